@@ -1,0 +1,45 @@
+// The user notice, built on the Unicode message box so that its texts read as
+// written whatever the system's ANSI code page.
+#include "notice.h"
+
+#include <windows.h>
+
+namespace morquill {
+namespace {
+
+// Longer host paths are cut here; the title then loses at most its extension.
+constexpr DWORD kModulePathChars = 1024;
+
+// The title is the host program's file name without folder and extension, its
+// first letter as stored and the rest in lower case ("C:\Apps\LCDHost.EXE" -> "Lcdhost").
+void host_title(wchar_t* title, DWORD title_chars) {
+  wchar_t path[kModulePathChars];
+  const DWORD path_chars = GetModuleFileNameW(nullptr, path, kModulePathChars);
+  const DWORD used = path_chars < kModulePathChars ? path_chars : kModulePathChars - 1;
+  path[used] = L'\0';
+
+  const wchar_t* name = path;
+  for (const wchar_t* p = path; *p != L'\0'; ++p) {
+    if (*p == L'\\' || *p == L'/') name = p + 1;
+  }
+  const wchar_t* end = nullptr;
+  for (const wchar_t* p = name; *p != L'\0'; ++p) {
+    if (*p == L'.') end = p;
+  }
+  if (end == nullptr) end = path + used;
+
+  DWORD n = 0;
+  for (const wchar_t* p = name; p < end && n + 1 < title_chars; ++p) title[n++] = *p;
+  title[n] = L'\0';
+  if (n > 1) CharLowerBuffW(title + 1, n - 1);
+}
+
+}  // namespace
+
+void show_notice(const wchar_t* text) {
+  wchar_t title[kModulePathChars];
+  host_title(title, kModulePathChars);
+  MessageBoxW(nullptr, text, title, MB_OK | MB_TASKMODAL);
+}
+
+}  // namespace morquill

@@ -1,0 +1,20 @@
+// The serial line to the display: opens the port that the host names, fixes
+// its line settings, and writes each encoded frame to it.
+#pragma once
+
+#include <cstdint>
+
+namespace morquill {
+
+// The module's one frame buffer (kFrameBytes): the encoder fills it, write_frame() sends it.
+std::uint8_t* frame_buffer();
+
+// Opens and configures the named device once; after the first open that got
+// a usable handle, later calls change nothing. Failures are shown as notices.
+void open_port(const char* port_name);
+
+// Writes the frame buffer to the port in one synchronous write, bounded by the
+// write time-outs. A failed frame is dropped, never retried.
+void write_frame();
+
+}  // namespace morquill

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs what building and testing morquill needs on Debian 12; a no-op when all is there.
+set -eu
+
+# Every package the project needs, named once.
+packages="
+  cmake make g++ pkg-config
+  g++-mingw-w64-i686 mingw-w64-i686-dev
+  wine wine32:i386
+  socat
+  googletest libbenchmark-dev
+  libstb-dev
+  clang libclang-rt-14-dev
+"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "install-deps: installing:$missing"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
