@@ -1,0 +1,186 @@
+// The import-table spies. The driver binary is the one users get; nothing
+// in it knows it is watched.
+#include "iat_spy.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morquill::test {
+namespace {
+
+SpyState g_spy;
+
+// The real functions, read from the IAT before it is patched.
+decltype(&CreateFileA) real_create_file;
+decltype(&GetFileType) real_get_file_type;
+decltype(&SetupComm) real_setup_comm;
+decltype(&GetCommState) real_get_comm_state;
+decltype(&SetCommState) real_set_comm_state;
+decltype(&GetCommTimeouts) real_get_comm_timeouts;
+decltype(&SetCommTimeouts) real_set_comm_timeouts;
+decltype(&WriteFile) real_write_file;
+decltype(&CloseHandle) real_close_handle;
+decltype(&MessageBoxW) real_message_box;
+
+bool failing(const char* fn) {
+  g_spy.calls.emplace_back(fn);
+  if (g_spy.fail.count(fn) == 0) return false;
+  SetLastError(ERROR_GEN_FAILURE);
+  return true;
+}
+
+HANDLE WINAPI spy_create_file(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                              DWORD disposition, DWORD attributes, HANDLE template_file) {
+  HANDLE result = INVALID_HANDLE_VALUE;
+  if (!failing("CreateFileA")) {
+    result = real_create_file(name, access, share, sa, disposition, attributes, template_file);
+  }
+  g_spy.create_file.push_back(
+      {name, access, share, sa, disposition, attributes, template_file, result});
+  return result;
+}
+
+DWORD WINAPI spy_get_file_type(HANDLE handle) {
+  if (failing("GetFileType")) return FILE_TYPE_UNKNOWN;
+  return real_get_file_type(handle);
+}
+
+BOOL WINAPI spy_setup_comm(HANDLE handle, DWORD in_bytes, DWORD out_bytes) {
+  g_spy.setup_comm.emplace_back(in_bytes, out_bytes);
+  if (failing("SetupComm")) return FALSE;
+  return real_setup_comm(handle, in_bytes, out_bytes);
+}
+
+BOOL WINAPI spy_get_comm_state(HANDLE handle, LPDCB dcb) {
+  if (failing("GetCommState")) return FALSE;
+  const BOOL ok = real_get_comm_state(handle, dcb);
+  if (ok && g_spy.tamper_dcb) g_spy.tamper_dcb(*dcb);
+  if (ok) g_spy.reported_dcb.push_back(*dcb);
+  return ok;
+}
+
+BOOL WINAPI spy_set_comm_state(HANDLE handle, LPDCB dcb) {
+  g_spy.applied_dcb.push_back(*dcb);
+  if (failing("SetCommState")) return FALSE;
+  if (g_spy.fake_set_comm_state) return TRUE;
+  return real_set_comm_state(handle, dcb);
+}
+
+BOOL WINAPI spy_get_comm_timeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+  if (failing("GetCommTimeouts")) return FALSE;
+  return real_get_comm_timeouts(handle, timeouts);
+}
+
+BOOL WINAPI spy_set_comm_timeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+  g_spy.applied_timeouts.push_back(*timeouts);
+  if (failing("SetCommTimeouts")) return FALSE;
+  return real_set_comm_timeouts(handle, timeouts);
+}
+
+BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
+  WriteCall call{handle,
+                 std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(buffer),
+                                           static_cast<const std::uint8_t*>(buffer) + bytes),
+                 overlapped != nullptr, FALSE, 0};
+  if (failing("WriteFile")) {
+    if (written != nullptr) *written = 0;
+  } else {
+    call.result = real_write_file(handle, buffer, bytes, written, overlapped);
+    if (call.result && g_spy.short_write_bytes >= 0 && written != nullptr) {
+      *written = static_cast<DWORD>(g_spy.short_write_bytes);
+    }
+  }
+  call.written = written != nullptr ? *written : 0;
+  const DWORD error = GetLastError();
+  g_spy.writes.push_back(std::move(call));
+  SetLastError(error);
+  return g_spy.writes.back().result;
+}
+
+BOOL WINAPI spy_close_handle(HANDLE handle) {
+  g_spy.calls.emplace_back("CloseHandle");
+  g_spy.closed.push_back(handle);
+  return real_close_handle(handle);
+}
+
+int WINAPI spy_message_box(HWND owner, LPCWSTR text, LPCWSTR title, UINT type) {
+  g_spy.calls.emplace_back("MessageBoxW");
+  g_spy.notices.push_back({owner, text ? text : L"", title ? title : L"", type});
+  const NoticeCall call = g_spy.notices.back();
+  if (g_spy.on_notice) g_spy.on_notice(call);
+  if (g_spy.real_notices) return real_message_box(owner, text, title, type);
+  return IDOK;
+}
+
+struct Hook {
+  const char* name;
+  void* spy;
+  void** real;
+};
+
+const Hook kHooks[] = {
+    {"CreateFileA", reinterpret_cast<void*>(&spy_create_file),
+     reinterpret_cast<void**>(&real_create_file)},
+    {"GetFileType", reinterpret_cast<void*>(&spy_get_file_type),
+     reinterpret_cast<void**>(&real_get_file_type)},
+    {"SetupComm", reinterpret_cast<void*>(&spy_setup_comm),
+     reinterpret_cast<void**>(&real_setup_comm)},
+    {"GetCommState", reinterpret_cast<void*>(&spy_get_comm_state),
+     reinterpret_cast<void**>(&real_get_comm_state)},
+    {"SetCommState", reinterpret_cast<void*>(&spy_set_comm_state),
+     reinterpret_cast<void**>(&real_set_comm_state)},
+    {"GetCommTimeouts", reinterpret_cast<void*>(&spy_get_comm_timeouts),
+     reinterpret_cast<void**>(&real_get_comm_timeouts)},
+    {"SetCommTimeouts", reinterpret_cast<void*>(&spy_set_comm_timeouts),
+     reinterpret_cast<void**>(&real_set_comm_timeouts)},
+    {"WriteFile", reinterpret_cast<void*>(&spy_write_file),
+     reinterpret_cast<void**>(&real_write_file)},
+    {"CloseHandle", reinterpret_cast<void*>(&spy_close_handle),
+     reinterpret_cast<void**>(&real_close_handle)},
+    {"MessageBoxW", reinterpret_cast<void*>(&spy_message_box),
+     reinterpret_cast<void**>(&real_message_box)},
+};
+
+}  // namespace
+
+int SpyState::count(const std::string& fn) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), fn));
+}
+
+SpyState& spy() { return g_spy; }
+
+std::vector<std::string> install_spies(HMODULE driver) {
+  auto* base = reinterpret_cast<std::uint8_t*>(driver);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::set<std::string> found;
+  for (auto* desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+       desc->Name != 0; ++desc) {
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + desc->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + desc->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+      const auto* by_name =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      const char* name = reinterpret_cast<const char*>(by_name->Name);
+      for (const Hook& hook : kHooks) {
+        if (std::strcmp(name, hook.name) != 0) continue;
+        DWORD old_protect = 0;
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old_protect);
+        *hook.real = reinterpret_cast<void*>(slots->u1.Function);
+        slots->u1.Function = reinterpret_cast<DWORD>(hook.spy);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old_protect, &old_protect);
+        found.insert(name);
+      }
+    }
+  }
+  std::vector<std::string> missing;
+  for (const Hook& hook : kHooks) {
+    if (found.count(hook.name) == 0) missing.emplace_back(hook.name);
+  }
+  return missing;
+}
+
+}  // namespace morquill::test

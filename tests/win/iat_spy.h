@@ -1,0 +1,79 @@
+// Watches the driver's calls into Windows from outside: rewrites the loaded
+// DLL's import address table so that its kernel32 and user32 calls go
+// through recording spies, which pass them on or fail them as a test asks.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morquill::test {
+
+struct CreateFileCall {
+  std::string name;
+  DWORD access;
+  DWORD share;
+  const void* security;
+  DWORD disposition;
+  DWORD attributes;
+  HANDLE template_file;
+  HANDLE result;
+};
+
+struct WriteCall {
+  HANDLE handle;
+  std::vector<std::uint8_t> bytes;
+  bool overlapped;
+  BOOL result;
+  DWORD written;
+};
+
+struct NoticeCall {
+  HWND owner;
+  std::wstring text;
+  std::wstring title;
+  UINT type;
+};
+
+// What the spies saw and what they are told to do. One per process: the
+// spies are plain stdcall functions that the driver calls through its IAT.
+struct SpyState {
+  // Every intercepted call by function name, in order ("CreateFileA", ...).
+  std::vector<std::string> calls;
+
+  std::vector<CreateFileCall> create_file;
+  std::vector<std::pair<DWORD, DWORD>> setup_comm;  // input, output queue bytes
+  std::vector<DCB> reported_dcb;                    // what GetCommState gave the driver
+  std::vector<DCB> applied_dcb;                     // what the driver passed to SetCommState
+  std::vector<COMMTIMEOUTS> applied_timeouts;
+  std::vector<WriteCall> writes;
+  std::vector<HANDLE> closed;
+  std::vector<NoticeCall> notices;
+
+  // Functions that fail without reaching Windows (CreateFileA gives INVALID_HANDLE_VALUE).
+  std::set<std::string> fail;
+  // When set, a successful WriteFile reports this many bytes instead.
+  long short_write_bytes = -1;
+  // Runs on the reported block before the driver sees it.
+  std::function<void(DCB&)> tamper_dcb;
+  // SetCommState records the block and reports success without applying it.
+  bool fake_set_comm_state = false;
+  // Runs inside each notice, standing in for the host's message handlers.
+  std::function<void(const NoticeCall&)> on_notice;
+  // Notices show the real box instead of returning IDOK at once.
+  bool real_notices = false;
+
+  int count(const std::string& fn) const;
+};
+
+SpyState& spy();
+
+// Patches the driver module's imports. Returns the names it could not find
+// in the import table (empty on success).
+std::vector<std::string> install_spies(HMODULE driver);
+
+}  // namespace morquill::test

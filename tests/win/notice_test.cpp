@@ -1,0 +1,169 @@
+// The user notice as the user meets it: a real message box, found from a
+// thread timer while it runs its modal loop, read, and dismissed with OK.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace morquill::test {
+namespace {
+
+constexpr int kMessageTextId = 0xFFFF;  // the box's static text control
+
+// What the timer saw of the box.
+struct SeenBox {
+  bool found = false;
+  std::wstring title;
+  std::wstring text;
+  HWND owner = nullptr;
+  std::vector<std::wstring> buttons;
+  int ok_id = 0;
+  bool icon_shown = false;
+  bool host_window_enabled = true;
+};
+
+SeenBox g_seen;
+HWND g_host_window = nullptr;
+
+std::wstring window_text(HWND hwnd) {
+  wchar_t text[512] = {};
+  GetWindowTextW(hwnd, text, 512);
+  return text;
+}
+
+std::wstring class_name(HWND hwnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+BOOL CALLBACK find_dialog(HWND hwnd, LPARAM out) {
+  if (class_name(hwnd) != L"#32770") return TRUE;
+  *reinterpret_cast<HWND*>(out) = hwnd;
+  return FALSE;
+}
+
+BOOL CALLBACK read_child(HWND child, LPARAM) {
+  if (!IsWindowVisible(child)) return TRUE;
+  const std::wstring cls = class_name(child);
+  const LONG style = GetWindowLongW(child, GWL_STYLE);
+  if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+    g_seen.buttons.push_back(window_text(child));
+    g_seen.ok_id = GetDlgCtrlID(child);
+  } else if (_wcsicmp(cls.c_str(), L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+    if (SendMessageW(child, STM_GETICON, 0, 0) != 0) g_seen.icon_shown = true;
+  }
+  return TRUE;
+}
+
+void CALLBACK look_for_box(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), find_dialog, reinterpret_cast<LPARAM>(&box));
+  if (box == nullptr) return;  // not up yet
+  KillTimer(nullptr, timer);
+  g_seen.found = true;
+  g_seen.title = window_text(box);
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, kMessageTextId, text, 512);
+  g_seen.text = text;
+  g_seen.owner = GetWindow(box, GW_OWNER);
+  g_seen.host_window_enabled = IsWindowEnabled(g_host_window) != FALSE;
+  EnumChildWindows(box, read_child, 0);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+class NoticeWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen = SeenBox{};
+    ASSERT_TRUE(driver_.load());
+    // A top-level window of "the host" on this thread: a task-modal box disables it.
+    g_host_window = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                    200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(g_host_window, nullptr);
+    SetTimer(nullptr, 0, 20, look_for_box);
+  }
+
+  void TearDown() override {
+    DestroyWindow(g_host_window);
+    driver_.unload();
+  }
+
+  // Checks the box that the last driver call raised.
+  void expect_notice(const std::wstring& text, const std::wstring& title) {
+    ASSERT_TRUE(g_seen.found) << "no message box appeared";
+    EXPECT_EQ(g_seen.text, text);
+    EXPECT_EQ(g_seen.title, title);
+    EXPECT_EQ(g_seen.owner, nullptr) << "the notice must have no owner window";
+    EXPECT_EQ(g_seen.buttons, std::vector<std::wstring>{L"OK"});
+    EXPECT_EQ(g_seen.ok_id, IDOK);
+    EXPECT_FALSE(g_seen.icon_shown);
+    EXPECT_FALSE(g_seen.host_window_enabled) << "task-modal: the host's window is disabled";
+    EXPECT_TRUE(IsWindowEnabled(g_host_window)) << "and enabled again once OK was pressed";
+  }
+
+  Driver driver_;
+};
+
+TEST_F(NoticeWindow, FailedOpenShowsItsBox) {
+  driver_.open("COM250");
+  expect_notice(L"error: CreateFile", L"win_notice_test");
+}
+
+TEST_F(NoticeWindow, FailedWriteTextReadsAsWritten) {
+  const std::vector<std::uint8_t> picture(10000, 0);
+  driver_.send(picture.data());  // no port yet
+  expect_notice(L"Не удалось произвести запись в порт", L"win_notice_test");
+}
+
+// Run by the test below in a copy of this program with a mixed-case name.
+TEST_F(NoticeWindow, TitleFromCopiedHost) {
+  const char* expected = std::getenv("MORQUILL_EXPECTED_TITLE");
+  if (expected == nullptr) GTEST_SKIP() << "runs only as the renamed copy";
+  driver_.open("COM250");
+  const std::string e(expected);
+  expect_notice(L"error: CreateFile", std::wstring(e.begin(), e.end()));
+}
+
+TEST(NoticeTitle, IsTheHostFileNameFirstLetterAsStoredRestLower) {
+  if (std::getenv("MORQUILL_EXPECTED_TITLE") != nullptr) GTEST_SKIP() << "already the copy";
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring dir = std::wstring(temp) + L"morquill-notice-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring host = dir + L"\\LcdHOST.Main.EXE";
+  const std::wstring dll = dir + L"\\morquill.dll";
+  ASSERT_TRUE(CopyFileW(self, host.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(driver_path().c_str(), dll.c_str(), FALSE));
+
+  SetEnvironmentVariableW(L"MORQUILL_EXPECTED_TITLE", L"Lcdhost.main");
+  std::wstring command = L"\"" + host + L"\" --gtest_filter=NoticeWindow.TitleFromCopiedHost";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(host.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  SetEnvironmentVariableW(L"MORQUILL_EXPECTED_TITLE", nullptr);
+  ASSERT_TRUE(started) << "error " << GetLastError();
+  const DWORD waited = WaitForSingleObject(process.hProcess, 30000);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  DeleteFileW(host.c_str());
+  DeleteFileW(dll.c_str());
+  RemoveDirectoryW(dir.c_str());
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the copy did not finish";
+  EXPECT_EQ(exit_code, 0u) << "the copy saw a different title (its output is above)";
+}
+
+}  // namespace
+}  // namespace morquill::test
