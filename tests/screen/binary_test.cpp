@@ -1,0 +1,376 @@
+// Runs the built morquill-screen against a socat pty pair and against paths that are not serial devices.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "checksum.h"
+#include "picture_files.h"
+#include "reference_frames.h"
+
+#ifndef MORQUILL_SCREEN_BIN
+#error "MORQUILL_SCREEN_BIN must name the morquill-screen binary"
+#endif
+
+namespace morquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "morquill-screen-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// A child process that is killed and reaped by pid whatever the test's outcome.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err, int stdout_fd = -1) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null_in = ::open("/dev/null", O_RDONLY);
+      ::dup2(null_in, STDIN_FILENO);
+      const int out_fd = stdout_fd >= 0 ? stdout_fd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out_fd, STDOUT_FILENO);
+      ::dup2(err_fd, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int signal_number) const { ::kill(pid_, signal_number); }
+
+  // The wait status, or nothing if the child is still running after `limit`;
+  // `each_turn` runs while waiting (to drain a pty the child writes to).
+  std::optional<int> wait(std::chrono::milliseconds limit, const std::function<void()>& each_turn = {}) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) break;
+      if (each_turn) each_turn();
+      std::this_thread::sleep_for(2ms);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t from = 0; from <= dirs.size();) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(from, to - from)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    from = to + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    lines.push_back(text.substr(from, at - from));
+  }
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+int exit_code(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// A socat pty pair in a temp dir: the screen reads end A, the test writes end B.
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto socat_path = find_program("socat");
+    if (!socat_path) GTEST_SKIP() << "socat is not installed; it provides the pty pair";
+    socat_.emplace(std::vector<std::string>{*socat_path, "pty,raw,echo=0,link=" + (dir_ / "A").string(),
+                                            "pty,raw,echo=0,link=" + (dir_ / "B").string()},
+                   dir_ / "socat.out", dir_ / "socat.err");
+    ASSERT_TRUE(socat_->started());
+    ASSERT_TRUE(wait_for_file(dir_ / "A", 5s) && wait_for_file(dir_ / "B", 5s))
+        << "socat made no pty pair: " << read_file(dir_ / "socat.err");
+  }
+  void TearDown() override {
+    if (peer_ >= 0) ::close(peer_);
+    screen_.reset();
+    socat_.reset();
+  }
+
+  void start_screen(std::vector<std::string> args, int stdout_fd = -1) {
+    args.insert(args.begin(), {MORQUILL_SCREEN_BIN, (dir_ / "A").string(), "--ready-file", (dir_ / "ready").string()});
+    screen_.emplace(args, dir_ / "screen.out", dir_ / "screen.err", stdout_fd);
+    ASSERT_TRUE(screen_->started());
+    ASSERT_TRUE(wait_for_file(dir_ / "ready", 5s)) << "no ready file; stderr: " << read_file(dir_ / "screen.err");
+    peer_ = ::open((dir_ / "B").c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(peer_, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(peer_, &tio), 0);
+    ::cfmakeraw(&tio);
+    ASSERT_EQ(::tcsetattr(peer_, TCSANOW, &tio), 0);
+  }
+
+  void send(const std::uint8_t* data, std::size_t n) {
+    ASSERT_EQ(::write(peer_, data, n), static_cast<ssize_t>(n));
+    ::tcdrain(peer_);
+  }
+  void send(const Frame& frame) { send(frame.data(), frame.size()); }
+
+  std::string stderr_text() { return read_file(dir_ / "screen.err"); }
+
+  TempDir dir_;
+  std::optional<Child> socat_;
+  std::optional<Child> screen_;
+  int peer_ = -1;
+};
+
+TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
+  const Picture first = testing::random_picture(11);
+  Picture second;
+  testing::set_dark(second, 0, 0);
+  testing::set_dark(second, 83, 47);
+  testing::set_dark(second, 5, 9);
+  const Frame first_frame = testing::reference_encode(first);
+  const Frame second_frame = testing::reference_encode(second);
+  Fnv1a64 checksum;
+  checksum.add(first_frame.data(), first_frame.size());
+  checksum.add(second_frame.data(), second_frame.size());
+
+  start_screen({"--frames", "2", "--pbm", (dir_ / "latest.pbm").string(), "--png", (dir_ / "latest.png").string(),
+                "--record", (dir_ / "rec").string(), "--checksum", "--summary-json", (dir_ / "summary.json").string()});
+  send(first_frame);
+  send(second_frame);
+  const auto status = screen_->wait(10s);
+  ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
+  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+
+  EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(second));
+  EXPECT_FALSE(fs::exists(dir_ / "latest.pbm.tmp"));
+  EXPECT_EQ(read_file(dir_ / "rec" / "frame-000001.pbm"), encode_pbm(first));
+  EXPECT_EQ(read_file(dir_ / "rec" / "frame-000002.pbm"), encode_pbm(second));
+  EXPECT_FALSE(fs::exists(dir_ / "rec" / "frame-000003.pbm"));
+  EXPECT_EQ(read_file(dir_ / "latest.png"), encode_png(second, 4));
+
+  char expected_checksum[32];
+  std::snprintf(expected_checksum, sizeof expected_checksum, "fnv1a64 %016llx",
+                static_cast<unsigned long long>(checksum.value()));
+  const std::vector<std::string> lines = lines_of(stderr_text());
+  ASSERT_EQ(lines.size(), 1U) << stderr_text();
+  EXPECT_TRUE(lines[0].starts_with("morquill-screen: 2 frames, 0 bad, 0 partial, 1010 bytes, ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(expected_checksum)) << lines[0] << " / " << expected_checksum;
+  EXPECT_NE(read_file(dir_ / "summary.json").find("\"frames\": 2, \"bad\": 0, \"partial\": 0, \"bytes\": 1010,"),
+            std::string::npos);
+  EXPECT_EQ(read_file(dir_ / "screen.out"), "") << "nothing per frame when stdout is no terminal";
+}
+
+// The silences here are real time on the line, so this covers the poll-driven
+// timing that the framing unit tests can only script.
+TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {
+  start_screen({"--frames", "1", "--pbm", (dir_ / "latest.pbm").string()});
+  const std::uint8_t garbage[10] = {0x55, 0xaa, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  send(garbage, sizeof garbage);
+  std::this_thread::sleep_for(80ms);
+  const Frame cut_short = testing::reference_encode(testing::random_picture(5));
+  send(cut_short.data(), 100);
+  std::this_thread::sleep_for(80ms);
+  Picture picture;
+  testing::set_dark(picture, 42, 24);
+  send(testing::reference_encode(picture));
+
+  const auto status = screen_->wait(10s);
+  ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
+  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 1 bad, 1 partial, 615 bytes, ")) << stderr_text();
+  EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(picture));
+}
+
+TEST_F(LineTest, StopSignalsEndTheRunCleanly) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    start_screen({});
+    screen_->signal(signal_number);
+    const auto status = screen_->wait(5s);
+    ASSERT_TRUE(status) << "a stop signal did not end the run";
+    EXPECT_EQ(exit_code(status), 0) << stderr_text();
+    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 0 frames, 0 bad, 0 partial, 0 bytes, ")) << stderr_text();
+    ::close(peer_);
+    peer_ = -1;
+    fs::remove(dir_ / "ready");
+  }
+}
+
+TEST_F(LineTest, TimeoutIsTheTotalRunTime) {
+  const auto started = std::chrono::steady_clock::now();
+  start_screen({"--timeout", "0.3"});
+  const Frame frame = testing::reference_encode(Picture{});
+  send(frame);  // a frame does not restart the clock
+  const auto status = screen_->wait(5s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(status) << "--timeout did not end the run";
+  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, ")) << stderr_text();
+}
+
+TEST_F(LineTest, PrintLastDrawsTheFinalFrameAsHalfBlocks) {
+  Picture picture;
+  testing::set_dark(picture, 0, 0);
+  testing::set_dark(picture, 1, 1);
+  start_screen({"--frames", "1", "--print-last"});
+  send(testing::reference_encode(picture));
+  const auto status = screen_->wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  const std::vector<std::string> lines = lines_of(read_file(dir_ / "screen.out"));
+  ASSERT_EQ(lines.size(), 24U);
+  EXPECT_EQ(lines[0], "\u2580\u2584" + std::string(82, ' '));
+}
+
+TEST_F(LineTest, LiveViewOnATerminalRedrawsInPlace) {
+  int master = -1, slave = -1;
+  winsize window{};
+  window.ws_col = 100;
+  window.ws_row = 30;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &window), 0);
+  std::string shown;
+  const auto drain = [&] {
+    char buffer[4096];
+    pollfd fd{master, POLLIN, 0};
+    while (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  start_screen({"--frames", "3"}, slave);
+  ::close(slave);
+  Picture picture;
+  testing::set_dark(picture, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    send(testing::reference_encode(picture));
+    std::this_thread::sleep_for(60ms);  // let each frame be drawn
+  }
+  const auto status = screen_->wait(10s, drain);
+  drain();
+  ::close(master);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  EXPECT_NE(shown.find("\x1b[H"), std::string::npos);
+  EXPECT_NE(shown.find("\u2580"), std::string::npos);
+  EXPECT_NE(shown.find("frames 3  bad 0  partial 0"), std::string::npos) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
+  EXPECT_NE(shown.find("\x1b[?25h"), std::string::npos) << "the cursor is given back";
+}
+
+TEST(RefusedDeviceTest, NonTerminalsAndMissingPathsAreOneLineErrors) {
+  TempDir dir;
+  { std::ofstream(dir / "regular-file") << "not a tty\n"; }
+  const std::string cases[] = {"/dev/null", (dir / "regular-file").string(), (dir / "missing").string()};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    Child screen({MORQUILL_SCREEN_BIN, path, "--ready-file", (dir / "ready").string()}, dir / "out", dir / "err");
+    const auto status = screen.wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(exit_code(status), 0);
+    const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
+    ASSERT_EQ(lines.size(), 1U) << read_file(dir / "err");
+    EXPECT_TRUE(lines[0].starts_with("morquill-screen: ")) << lines[0];
+    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(dir / "ready")) << "ready although the device was refused";
+  }
+}
+
+TEST(CommandLineTest, BadOptionIsOneLineAndExitTwo) {
+  TempDir dir;
+  Child screen({MORQUILL_SCREEN_BIN, "--frames", "zero"}, dir / "out", dir / "err");
+  const auto status = screen.wait(5s);
+  EXPECT_EQ(exit_code(status), 2);
+  EXPECT_EQ(lines_of(read_file(dir / "err")).size(), 1U) << read_file(dir / "err");
+}
+
+TEST(CommandLineTest, OutputInAMissingDirectoryIsRefusedAtStart) {
+  TempDir dir;
+  for (const char* option : {"--png", "--pbm", "--summary-json"}) {
+    const std::string path = (dir / "no-such-dir" / "out").string();
+    Child screen({MORQUILL_SCREEN_BIN, "/dev/null", option, path}, dir / "out", dir / "err");
+    EXPECT_EQ(exit_code(screen.wait(5s)), 1) << option;
+    const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
+    ASSERT_EQ(lines.size(), 1U) << option << ": " << read_file(dir / "err");
+    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+  }
+}
+
+TEST(CommandLineTest, HelpGoesToStdoutWithExitZero) {
+  TempDir dir;
+  Child screen({MORQUILL_SCREEN_BIN, "--help"}, dir / "out", dir / "err");
+  EXPECT_EQ(exit_code(screen.wait(5s)), 0);
+  EXPECT_TRUE(read_file(dir / "out").starts_with("Usage: morquill-screen")) << read_file(dir / "out");
+  EXPECT_EQ(read_file(dir / "err"), "");
+}
+
+}  // namespace
+}  // namespace morquill

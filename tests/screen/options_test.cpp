@@ -1,0 +1,85 @@
+// The command line of morquill-screen: values, defaults and one-line errors.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace morquill {
+namespace {
+
+struct GoodCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<bool(const ScreenOptions&)> holds;
+};
+
+TEST(OptionsTest, GoodCommandLines) {
+  const GoodCase kCases[] = {
+      {"defaults", {}, [](const ScreenOptions& o) {
+         return o.device == "/dev/ttyUSB0" && o.frame_limit == 0 && o.timeout_s == 0 && o.scale_px == 4 &&
+                o.png_path.empty() && !o.print_last && !o.checksum && !o.help;
+       }},
+      {"positional device", {"/tmp/a"}, [](const ScreenOptions& o) { return o.device == "/tmp/a"; }},
+      {"--device", {"--device", "/tmp/a"}, [](const ScreenOptions& o) { return o.device == "/tmp/a"; }},
+      {"--device=", {"--device=/tmp/a"}, [](const ScreenOptions& o) { return o.device == "/tmp/a"; }},
+      {"same device twice", {"/tmp/a", "--device", "/tmp/a"}, [](const ScreenOptions& o) { return o.device == "/tmp/a"; }},
+      {"frames", {"--frames", "2000"}, [](const ScreenOptions& o) { return o.frame_limit == 2000; }},
+      {"fractional timeout", {"--timeout=0.25"}, [](const ScreenOptions& o) { return o.timeout_s == 0.25; }},
+      {"png and scale", {"--png", "out.png", "--scale", "8"},
+       [](const ScreenOptions& o) { return o.png_path == "out.png" && o.scale_px == 8; }},
+      {"files", {"--pbm", "a.pbm", "--record", "dir", "--summary-json", "s.json", "--ready-file", "r"},
+       [](const ScreenOptions& o) {
+         return o.pbm_path == "a.pbm" && o.record_dir == "dir" && o.summary_json_path == "s.json" && o.ready_path == "r";
+       }},
+      {"--show is --print-last", {"--show"}, [](const ScreenOptions& o) { return o.print_last; }},
+      {"flags", {"--print-last", "--checksum"}, [](const ScreenOptions& o) { return o.print_last && o.checksum; }},
+      {"-h", {"-h"}, [](const ScreenOptions& o) { return o.help; }},
+  };
+  for (const GoodCase& c : kCases) {
+    const ParsedOptions parsed = parse_options(c.args);
+    EXPECT_EQ(parsed.error, "") << c.name;
+    EXPECT_TRUE(c.holds(parsed.options)) << c.name;
+  }
+}
+
+TEST(OptionsTest, BadCommandLinesGiveOneLineThatNamesTheProblem) {
+  const struct {
+    std::vector<std::string> args;
+    const char* mentions;
+  } kCases[] = {
+      {{"--frames"}, "--frames needs a value"},
+      {{"--frames", "0"}, "--frames"},
+      {{"--frames", "-3"}, "'-3'"},
+      {{"--frames", "12x"}, "'12x'"},
+      {{"--timeout", "0"}, "--timeout"},
+      {{"--timeout", "-1"}, "--timeout"},
+      {{"--timeout", "soon"}, "'soon'"},
+      {{"--timeout", "inf"}, "'inf'"},
+      {{"--scale", "0"}, "--scale"},
+      {{"--scale", "65"}, "1 to 64"},
+      {{"--png", ""}, "--png"},
+      {{"--png"}, "--png needs a value"},
+      {{"--checksum=yes"}, "--checksum takes no value"},
+      {{"--colour"}, "unknown option --colour"},
+      {{"-x"}, "unknown option -x"},
+      {{"/tmp/a", "/tmp/b"}, "two devices"},
+      {{"/tmp/a", "--device=/tmp/b"}, "two devices"},
+  };
+  for (const auto& c : kCases) {
+    const ParsedOptions parsed = parse_options(c.args);
+    EXPECT_NE(parsed.error.find(c.mentions), std::string::npos) << "args[0] " << c.args[0] << ": " << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(OptionsTest, HelpNamesEveryOption) {
+  const std::string help = help_text();
+  for (const char* option : {"--device", "--frames", "--timeout", "--png", "--scale", "--pbm", "--record",
+                             "--print-last", "--show", "--checksum", "--summary-json", "--ready-file", "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace morquill

@@ -1,0 +1,112 @@
+// The end-of-run summary, the checksum in it, and the terminal's half-block view.
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "checksum.h"
+#include "reference_frames.h"
+#include "terminal_view.h"
+
+namespace morquill {
+namespace {
+
+TEST(ChecksumTest, MatchesPublishedFnv1a64Values) {
+  const struct {
+    std::string_view input;
+    std::uint64_t value;
+  } kCases[] = {{"", 0xcbf29ce484222325ULL}, {"a", 0xaf63dc4c8601ec8cULL}, {"foobar", 0x85944171f73967e8ULL}};
+  for (const auto& c : kCases) {
+    Fnv1a64 sum;
+    sum.add(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size());
+    EXPECT_EQ(sum.value(), c.value) << "'" << c.input << "'";
+  }
+}
+
+TEST(ChecksumTest, ChunkingDoesNotMatter) {
+  const std::string_view text = "morquill frames";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  Fnv1a64 whole, pieces;
+  whole.add(bytes, text.size());
+  pieces.add(bytes, 4);
+  pieces.add(bytes + 4, text.size() - 4);
+  EXPECT_EQ(whole.value(), pieces.value());
+}
+
+RunSummary example() {
+  RunSummary summary;
+  summary.counts.frames = 2000;
+  summary.counts.bad = 1;
+  summary.counts.partial = 2;
+  summary.counts.bytes = 1010000;
+  summary.counts.dropped_bytes = 30;
+  summary.seconds = 3.2;
+  return summary;
+}
+
+TEST(SummaryTest, LineIsStableAndParsable) {
+  RunSummary summary = example();
+  EXPECT_EQ(summary_line(summary),
+            "morquill-screen: 2000 frames, 1 bad, 2 partial, 1010000 bytes, 3.20 s, 625.0 frames/s");
+  summary.checksum = 0x00ab00000000cdefULL;
+  EXPECT_EQ(summary_line(summary),
+            "morquill-screen: 2000 frames, 1 bad, 2 partial, 1010000 bytes, 3.20 s, 625.0 frames/s, fnv1a64 00ab00000000cdef");
+}
+
+TEST(SummaryTest, NoTimeMeansNoRateRatherThanInfinity) {
+  RunSummary summary;
+  EXPECT_EQ(summary_line(summary), "morquill-screen: 0 frames, 0 bad, 0 partial, 0 bytes, 0.00 s, 0.0 frames/s");
+}
+
+TEST(SummaryTest, Json) {
+  RunSummary summary = example();
+  summary.checksum = 0x1ULL;
+  EXPECT_EQ(summary_json(summary),
+            "{\"frames\": 2000, \"bad\": 1, \"partial\": 2, \"bytes\": 1010000, \"dropped_bytes\": 30, "
+            "\"seconds\": 3.200, \"frames_per_second\": 625.000, \"fnv1a64\": \"0000000000000001\"}\n");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    lines.push_back(text.substr(from, at - from));
+  }
+  return lines;
+}
+
+TEST(HalfBlockTest, TwoPixelRowsPerLineWithTheRightGlyph) {
+  Picture picture;
+  testing::set_dark(picture, 0, 0);  // top only
+  testing::set_dark(picture, 1, 1);  // bottom only
+  testing::set_dark(picture, 2, 0);  // both
+  testing::set_dark(picture, 2, 1);
+  testing::set_dark(picture, 83, 47);
+
+  const std::vector<std::string> lines = lines_of(render_half_blocks(picture, false));
+  ASSERT_EQ(lines.size(), 24U);
+  EXPECT_EQ(lines[0], "\u2580\u2584\u2588" + std::string(81, ' '));
+  for (std::size_t i = 1; i < 23; ++i) EXPECT_EQ(lines[i], std::string(84, ' ')) << "line " << i;
+  EXPECT_EQ(lines[23], std::string(83, ' ') + "\u2584");
+}
+
+TEST(HalfBlockTest, ColourWrapsEachLineAndResets) {
+  const std::vector<std::string> lines = lines_of(render_half_blocks(Picture{}, true));
+  ASSERT_EQ(lines.size(), 24U);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("\x1b[")) << line;
+    EXPECT_TRUE(line.ends_with("\x1b[0m")) << line;
+  }
+}
+
+TEST(HalfBlockTest, LiveViewRedrawsFromHomeWithoutScrolling) {
+  const std::string view = live_view(Picture{}, status_line(FrameCounts{3, 1, 2, 0, 0}, 12.5), false);
+  EXPECT_TRUE(view.starts_with("\x1b[H"));
+  EXPECT_NE(view.find("frames 3  bad 1  partial 2  12.5 frames/s"), std::string::npos);
+  // 24 picture lines end in '\n'; the status line does not, so a 25-line window never scrolls.
+  EXPECT_EQ(std::count(view.begin(), view.end(), '\n'), 24);
+}
+
+}  // namespace
+}  // namespace morquill

@@ -1,0 +1,75 @@
+// Splits the byte stream from the serial line into whole display frames. No platform code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "geometry.h"
+
+namespace morquill {
+
+using Frame = std::array<std::uint8_t, kFrameBytes>;
+
+// A quiet line for this long ends whatever frame was in progress. At 115200
+// baud a frame takes about 44 ms to arrive, with byte gaps well under 1 ms;
+// USB serial adapters batch bytes for up to 16 ms, so 20 ms is the shortest
+// gap that is never seen inside a frame.
+inline constexpr std::int64_t kSilenceMs = 20;
+
+struct FrameCounts {
+  std::uint64_t frames = 0;         // whole frames delivered
+  std::uint64_t bad = 0;            // frames whose lead byte was not kFrameLeadByte
+  std::uint64_t partial = 0;        // runs of bytes cut short by silence
+  std::uint64_t bytes = 0;          // every byte consumed
+  std::uint64_t dropped_bytes = 0;  // bytes of bad and partial frames
+};
+
+// Fed chunks as they are read, with the monotonic time of the read. Frames are
+// back to back unless the line goes quiet, so they are split by count; silence
+// is the only resynchronisation point. After a bad lead byte everything up to
+// the next silence is dropped, since the reader cannot know where a frame starts.
+//
+// Invariant: counts().bytes == kFrameBytes * counts().frames + counts().dropped_bytes + pending_bytes().
+class FrameReader {
+ public:
+  using FrameSink = std::function<void(const Frame&)>;
+
+  explicit FrameReader(FrameSink sink);
+
+  // Consumes bytes until all `n` are used or the frame limit is reached, and
+  // returns how many were consumed. A gap of kSilenceMs or more since the
+  // last byte counts as silence before these bytes, even without idle().
+  std::size_t feed(const std::uint8_t* data, std::size_t n, std::int64_t now_ms);
+
+  // Called when the line has been quiet (poll timed out); ends the frame in
+  // progress if the last byte is at least kSilenceMs old.
+  void idle(std::int64_t now_ms);
+
+  // After this many frames feed() consumes nothing more; 0 means no limit.
+  void set_frame_limit(std::uint64_t frames) { frame_limit_ = frames; }
+  bool limit_reached() const { return frame_limit_ != 0 && counts_.frames >= frame_limit_; }
+
+  // When the line must go quiet for the frame in progress (or the discard
+  // after a bad lead byte) to end; meaningless when !waiting_for_silence().
+  std::int64_t silence_deadline_ms() const { return last_byte_ms_ + kSilenceMs; }
+  bool waiting_for_silence() const { return pending_ != 0 || discarding_; }
+
+  std::size_t pending_bytes() const { return pending_; }
+  bool discarding() const { return discarding_; }
+  const FrameCounts& counts() const { return counts_; }
+
+ private:
+  void end_at_silence();
+
+  FrameSink sink_;
+  Frame buffer_{};
+  std::size_t pending_ = 0;  // bytes of buffer_ in use; the first is kFrameLeadByte
+  bool discarding_ = false;  // a bad lead byte was seen and no silence since
+  std::int64_t last_byte_ms_ = 0;
+  std::uint64_t frame_limit_ = 0;
+  FrameCounts counts_;
+};
+
+}  // namespace morquill

@@ -1,0 +1,35 @@
+// Command line of morquill-screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morquill {
+
+struct ScreenOptions {
+  std::string device = "/dev/ttyUSB0";
+  std::uint64_t frame_limit = 0;  // 0: no limit
+  double timeout_s = 0;           // total run time; 0: no limit
+  std::string png_path;
+  int scale_px = 4;  // PNG pixels per display pixel
+  std::string pbm_path;
+  std::string record_dir;
+  std::string summary_json_path;
+  std::string ready_path;
+  bool print_last = false;
+  bool checksum = false;
+  bool help = false;
+};
+
+struct ParsedOptions {
+  ScreenOptions options;
+  std::string error;  // one line, empty when the command line is good
+};
+
+// `args` excludes the program name. Accepts "--name value" and "--name=value".
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+std::string help_text();
+
+}  // namespace morquill

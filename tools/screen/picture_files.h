@@ -1,0 +1,39 @@
+// Writes pictures as PBM and PNG files that a viewer can reload at any moment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame_decoder.h"
+
+namespace morquill {
+
+// Binary PBM (P4): "P4\n84 48\n", then 48 rows of 11 bytes, most significant
+// bit first, 1 = dark; the last 4 bits of each row are padding and zero.
+std::string encode_pbm(const Picture& picture);
+
+// An RGB PNG of (84 * scale_px) x (48 * scale_px) in LCD colours: dark
+// blue-grey pixels on a yellow-green glass. From 4 px per pixel on, dark
+// pixels leave a thin gap of glass between them, as the real panel does.
+// Returns an empty string if the encoder fails.
+std::string encode_png(const Picture& picture, int scale_px);
+
+inline constexpr int kMaxScalePx = 64;
+
+struct Rgb {
+  std::uint8_t r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+inline constexpr Rgb kGlassColour{0xb8, 0xc9, 0x7e};
+inline constexpr Rgb kDarkPixelColour{0x2f, 0x3a, 0x4f};
+
+// Writes `bytes` to path + ".tmp" and renames it over `path`, so a reader sees
+// either the old file or the new one, never a half-written one. On failure
+// returns false with a one-line reason in `error` and leaves no .tmp behind.
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error);
+
+// "frame-000001.pbm" for frame 1; grows past six digits rather than wrapping.
+std::string record_file_name(std::uint64_t frame_number);
+
+}  // namespace morquill

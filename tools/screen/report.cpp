@@ -1,0 +1,47 @@
+// The end-of-run summary of morquill-screen, as one line and as JSON.
+#include "report.h"
+
+#include <cstdio>
+
+namespace morquill {
+
+namespace {
+
+unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+double frames_per_second(const RunSummary& summary) {
+  return summary.seconds > 0 ? static_cast<double>(summary.counts.frames) / summary.seconds : 0.0;
+}
+
+std::string summary_line(const RunSummary& summary) {
+  char line[256];
+  int n = std::snprintf(line, sizeof line,
+                        "morquill-screen: %llu frames, %llu bad, %llu partial, %llu bytes, %.2f s, %.1f frames/s",
+                        ull(summary.counts.frames), ull(summary.counts.bad), ull(summary.counts.partial),
+                        ull(summary.counts.bytes), summary.seconds, frames_per_second(summary));
+  if (summary.checksum && n > 0 && static_cast<std::size_t>(n) < sizeof line) {
+    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", fnv1a64 %016llx", ull(*summary.checksum));
+  }
+  return line;
+}
+
+std::string summary_json(const RunSummary& summary) {
+  char json[384];
+  int n = std::snprintf(json, sizeof json,
+                        "{\"frames\": %llu, \"bad\": %llu, \"partial\": %llu, \"bytes\": %llu, "
+                        "\"dropped_bytes\": %llu, \"seconds\": %.3f, \"frames_per_second\": %.3f",
+                        ull(summary.counts.frames), ull(summary.counts.bad), ull(summary.counts.partial),
+                        ull(summary.counts.bytes), ull(summary.counts.dropped_bytes), summary.seconds,
+                        frames_per_second(summary));
+  std::string out(json, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (summary.checksum) {
+    std::snprintf(json, sizeof json, ", \"fnv1a64\": \"%016llx\"", ull(*summary.checksum));
+    out += json;
+  }
+  out += "}\n";
+  return out;
+}
+
+}  // namespace morquill
