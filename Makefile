@@ -4,13 +4,17 @@
 #   make          builds morquill.dll (build/win/bin/morquill.dll)
 #   make test     installs what is missing, builds everything, runs every test
 #   make demo     shows a picture travelling through the driver to the virtual display
+#   make fuzz     runs each fuzzer for FUZZ_SECONDS and merges what it found into tests/fuzz/corpus
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WIN     := $(BUILD)/win
 NATIVE  := $(BUILD)/native
+CHECK   := $(BUILD)/check
+FUZZ_SECONDS ?= 600
+FUZZERS := screen_reader send_picture
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 
-.PHONY: all deps dll configure build test test-native test-win demo clean
+.PHONY: all deps dll build test test-native test-win test-check fuzz demo clean
 
 all: dll
 
@@ -22,6 +26,12 @@ $(WIN)/CMakeCache.txt: | deps
 
 $(NATIVE)/CMakeCache.txt: | deps
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release
+
+# Native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a bounded run of each fuzzer; clang, for libFuzzer.
+$(CHECK)/CMakeCache.txt: | deps
+	cmake -S . -B $(CHECK) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DMORQUILL_SANITIZE=ON -DMORQUILL_FUZZ=ON
 
 dll: $(WIN)/CMakeCache.txt
 	cmake --build $(WIN) --target morquill -j $(JOBS)
@@ -37,7 +47,19 @@ test-native: build
 test-win: build
 	ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure
 
-test: test-native test-win
+test-check: $(CHECK)/CMakeCache.txt
+	cmake --build $(CHECK) -j $(JOBS)
+	ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure
+
+test: test-native test-win test-check
+
+fuzz: $(CHECK)/CMakeCache.txt
+	cmake --build $(CHECK) -j $(JOBS)
+	set -e; for f in $(FUZZERS); do \
+	  $(CHECK)/bin/$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $(CHECK)/fuzz-corpus/$$f tests/fuzz/corpus/$$f; \
+	  $(CHECK)/bin/$$f -merge=1 tests/fuzz/corpus/$$f $(CHECK)/fuzz-corpus/$$f; \
+	done
 
 clean:
 	rm -rf $(BUILD)
