@@ -21,11 +21,11 @@ void encode_frame(const std::uint8_t* __restrict pixels, std::uint8_t* __restric
   frame[kFrameLeadOffset] = kFrameLeadByte;
   std::uint8_t* band_out = frame + kFrameBandsOffset;
   for (int band = 0; band < kBands; ++band) {
-    const std::uint8_t* band_rows = pixels + std::size_t{kWidthPx} * kRowsPerBand * band;
+    const std::uint8_t* band_rows = pixels + std::size_t{kWidthPx} * kRowsPerBand * static_cast<std::size_t>(band);
     std::uint8_t columns[kWidthPx] = {};  // indexed by x, left to right
 #pragma GCC unroll 1
     for (int bit = 0; bit < kRowsPerBand; ++bit) {
-      or_row_into_columns(band_rows + std::size_t{kWidthPx} * bit, columns,
+      or_row_into_columns(band_rows + std::size_t{kWidthPx} * static_cast<std::size_t>(bit), columns,
                           static_cast<std::uint8_t>(1u << bit));
     }
     for (int x = 0; x < kWidthPx; ++x) band_out[kWidthPx - 1 - x] = columns[x];
