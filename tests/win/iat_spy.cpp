@@ -82,7 +82,7 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
   WriteCall call{handle,
                  std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(buffer),
                                            static_cast<const std::uint8_t*>(buffer) + bytes),
-                 overlapped != nullptr, FALSE, 0};
+                 overlapped != nullptr, FALSE, 0, 0};
   if (failing("WriteFile")) {
     if (written != nullptr) *written = 0;
   } else {
@@ -93,6 +93,7 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
   }
   call.written = written != nullptr ? *written : 0;
   const DWORD error = GetLastError();
+  call.error = error;
   g_spy.writes.push_back(std::move(call));
   SetLastError(error);
   return g_spy.writes.back().result;

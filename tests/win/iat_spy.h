@@ -30,6 +30,7 @@ struct WriteCall {
   bool overlapped;
   BOOL result;
   DWORD written;
+  DWORD error;  // GetLastError() right after the call
 };
 
 struct NoticeCall {

@@ -25,18 +25,24 @@ morquill_wine_env() {
 # morquill_wine_prefix: makes the prefix once (null graphics driver, the test
 # ports); concurrent callers wait on a lock instead of racing wineboot.
 morquill_wine_prefix() {
-  [ -f "$WINEPREFIX/.morquill-ready" ] && return 0
+  [ -f "$WINEPREFIX/.morquill-ready-2" ] && return 0
   (
     flock 9
-    [ -f "$WINEPREFIX/.morquill-ready" ] && exit 0
+    [ -f "$WINEPREFIX/.morquill-ready-2" ] && exit 0
     wine wineboot -i </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # A crashing test program must end, not wait for a debugger forever:
+    # with a debugger that cannot start, Wine ends the process at once.
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f \
+      </dev/null >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /d false /f </dev/null >/dev/null 2>&1
     for n in $MORQUILL_COM_PORTS; do
       wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$MORQUILL_WINE_DIR/tty$n" /f \
         </dev/null >/dev/null 2>&1
     done
     # The settings take effect with the next server.
     wineserver -w
-    touch "$WINEPREFIX/.morquill-ready"
+    touch "$WINEPREFIX/.morquill-ready-2"
   ) 9>"$MORQUILL_WINE_DIR/.prefix.lock"
 }

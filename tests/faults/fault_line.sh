@@ -1,0 +1,88 @@
+#!/bin/sh
+# Runs one Windows fault test under Wine on a virtual line of its own; with
+# --unplug it also ends the line's relay (the display "unplugged") the moment
+# the program asks for it by creating the file named in MORQUILL_UNPLUG_REQUEST.
+#   fault_line.sh [--unplug] BUILD_DIR A B PROGRAM.exe [ARGS...]
+# The program sees MORQUILL_TEST_PORT=COMA and MORQUILL_TEST_PEER=COMB.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+wine_scripts="$here/../wine"
+
+unplug=false
+if [ "${1:-}" = --unplug ]; then
+  unplug=true
+  shift
+fi
+if [ $# -lt 4 ]; then
+  echo "usage: fault_line.sh [--unplug] BUILD_DIR A B PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
+build=$1 a=$2 b=$3
+shift 3
+[ -f "$build/CMakeCache.txt" ] || { echo "fault_line.sh: $build is not a build tree" >&2; exit 2; }
+
+export MORQUILL_WINE_DIR="$build/wine"
+mkdir -p "$MORQUILL_WINE_DIR"
+pidfile="$MORQUILL_WINE_DIR/line-$a-$b.pid"
+work=""
+watcher=""
+program=""
+
+relay_alive() {
+  [ -d "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
+cleanup() {
+  if [ -n "$program" ]; then kill "$program" 2>/dev/null || true; fi
+  if [ -n "$watcher" ]; then kill "$watcher" 2>/dev/null || true; fi
+  "$wine_scripts/line.sh" stop "$a" "$b"
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# A run that was killed outright leaves its relay and links behind; end that
+# relay only if it really is this line's socat, since its pid may be reused.
+if [ -f "$pidfile" ]; then
+  old=$(cat "$pidfile")
+  if tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -q "link=$MORQUILL_WINE_DIR/tty$a "; then
+    "$wine_scripts/line.sh" stop "$a" "$b"
+  else
+    rm -f "$pidfile"
+  fi
+fi
+# Stale links would let line.sh return before socat has made the new ones.
+rm -f "$MORQUILL_WINE_DIR/tty$a" "$MORQUILL_WINE_DIR/tty$b"
+# Only one run uses a line at a time (ctest's resource lock), so any work
+# folder of this line is a killed run's.
+rm -rf "$MORQUILL_WINE_DIR/faults-$a-$b".*
+
+work=$(mktemp -d "$MORQUILL_WINE_DIR/faults-$a-$b.XXXXXX")
+"$wine_scripts/line.sh" start "$a" "$b"
+export MORQUILL_TEST_PORT="COM$a" MORQUILL_TEST_PEER="COM$b"
+
+if $unplug; then
+  request="$work/unplug.request"
+  # Wine shows the Linux root as drive Z:.
+  MORQUILL_UNPLUG_REQUEST="Z:$(printf '%s' "$request" | tr / '\\')"
+  export MORQUILL_UNPLUG_REQUEST
+  relay=$(cat "$pidfile")
+  (
+    while [ ! -e "$request" ]; do sleep 0.02; done
+    "$wine_scripts/line.sh" stop "$a" "$b"
+    while relay_alive "$relay"; do sleep 0.01; done
+    # The request disappearing tells the program that the relay is gone.
+    rm -f "$request"
+  ) &
+  watcher=$!
+fi
+
+# In the background so that an interrupt ends the run at once: the shell
+# would run its traps only after a foreground program had finished.
+"$wine_scripts/run.sh" "$@" &
+program=$!
+status=0
+wait "$program" || status=$?
+program=""
+exit $status
