@@ -14,30 +14,33 @@ FUZZ_SECONDS ?= 600
 FUZZERS := screen_reader send_picture
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 
-.PHONY: all deps dll build test test-native test-win test-check fuzz demo clean
+.PHONY: all deps configure-win configure-native configure-check dll build test test-native test-win test-check fuzz demo clean
 
 all: dll
 
 deps:
 	@sh scripts/install-deps.sh
 
-$(WIN)/CMakeCache.txt: | deps
-	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release
+# Configuring again is cheap and keeps the trees' settings in step with this file.
+configure-win: deps
+	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DMORQUILL_SCREEN=$(CURDIR)/$(NATIVE)/bin/morquill-screen
 
-$(NATIVE)/CMakeCache.txt: | deps
+configure-native: deps
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release
 
 # Native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded run of each fuzzer; clang, for libFuzzer.
-$(CHECK)/CMakeCache.txt: | deps
+configure-check: deps
 	cmake -S . -B $(CHECK) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=Debug -DMORQUILL_SANITIZE=ON -DMORQUILL_FUZZ=ON
 
-dll: $(WIN)/CMakeCache.txt
+dll: configure-win
 	cmake --build $(WIN) --target morquill -j $(JOBS)
 	@echo "built $(WIN)/bin/morquill.dll"
 
-build: $(WIN)/CMakeCache.txt $(NATIVE)/CMakeCache.txt
+# Native first: the Windows tree's end-to-end tests run the native virtual display.
+build: configure-native configure-win
 	cmake --build $(NATIVE) -j $(JOBS)
 	cmake --build $(WIN) -j $(JOBS)
 
@@ -47,13 +50,13 @@ test-native: build
 test-win: build
 	ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure
 
-test-check: $(CHECK)/CMakeCache.txt
+test-check: configure-check
 	cmake --build $(CHECK) -j $(JOBS)
 	ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure
 
 test: test-native test-win test-check
 
-fuzz: $(CHECK)/CMakeCache.txt
+fuzz: configure-check
 	cmake --build $(CHECK) -j $(JOBS)
 	set -e; for f in $(FUZZERS); do \
 	  $(CHECK)/bin/$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
@@ -63,3 +66,6 @@ fuzz: $(CHECK)/CMakeCache.txt
 
 clean:
 	rm -rf $(BUILD)
+
+demo: build
+	sh scripts/demo.sh $(BUILD)

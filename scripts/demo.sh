@@ -1,0 +1,73 @@
+#!/bin/sh
+# Shows the whole path working without a display: morquill-send under Wine
+# hands pictures to morquill.dll, which writes them to one end of a virtual
+# serial line; morquill-screen reads the other end and draws what arrives.
+#   demo.sh [BUILD_DIR]      (default build; needs build/win and build/native)
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+out="$build/demo"
+screen_bin="$build/native/bin/morquill-screen"
+send_exe="$build/win/bin/morquill-send.exe"
+sample="$root/tools/send/samples/morquill.png"
+
+for f in "$screen_bin" "$send_exe" "$build/win/bin/morquill.dll"; do
+  [ -e "$f" ] || { echo "demo: $f is missing; run make build first" >&2; exit 1; }
+done
+
+. "$root/tests/wine/env.sh"
+MORQUILL_WINE_DIR="$build/win/wine"
+morquill_wine_env "$build/win/CMakeCache.txt"
+# The demo's own line: COM18 for the driver, tty19 for the display.
+port=COM18
+display_tty="$MORQUILL_WINE_DIR/tty19"
+
+rm -rf "$out"
+mkdir -p "$out"
+screen_pid=""
+cleanup() {
+  if [ -n "$screen_pid" ]; then kill "$screen_pid" 2>/dev/null || true; fi
+  "$root/tests/wine/line.sh" stop 18 19
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "demo: preparing the Wine prefix (the first time takes a while)"
+morquill_wine_prefix
+"$root/tests/wine/line.sh" stop 18 19
+"$root/tests/wine/line.sh" start 18 19
+
+"$screen_bin" "$display_tty" --png "$out/screen.png" --pbm "$out/screen.pbm" --scale 6 \
+  --print-last --ready-file "$out/ready" >"$out/screen.txt" 2>"$out/screen.log" &
+screen_pid=$!
+i=0
+while [ ! -e "$out/ready" ]; do
+  i=$((i + 1))
+  if [ $i -gt 100 ] || ! kill -0 "$screen_pid" 2>/dev/null; then
+    echo "demo: morquill-screen did not start:" >&2
+    cat "$out/screen.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+
+run_send() {
+  printf "demo: morquill-send %s\n" "$*"
+  wine "$send_exe" --port "$port" "$@" </dev/null
+}
+run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
+sleep 1
+run_send --pattern bar --frames 84 --fps 25
+run_send --pattern clock --frames 40 --fps 20
+run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
+sleep 0.3
+
+kill -INT "$screen_pid"
+wait "$screen_pid" || true
+screen_pid=""
+wineserver -w </dev/null >/dev/null 2>&1 || true
+
+cat "$out/screen.txt"
+cat "$out/screen.log"
+echo "demo: the last screen is $out/screen.png"
