@@ -1,0 +1,438 @@
+// Tests decoding every supported format, thresholding, transparency, fitting and the refusal of bad files.
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "patterns.h"
+#include "test_images.h"
+
+namespace morquill {
+namespace {
+
+using test::Bytes;
+using test::Rgba;
+using test::RgbaImage;
+
+constexpr Rgba kBlack{0, 0, 0, 255};
+constexpr Rgba kWhite{255, 255, 255, 255};
+
+PixelBlock pattern_block(const char* name) {
+  PixelBlock pixels{};
+  draw_pattern(*find_pattern(name), 0, 0.0, pixels);
+  return pixels;
+}
+
+// The border pattern marks the top-left corner, so a flipped or mirrored decode fails too.
+PixelBlock reference() {
+  PixelBlock pixels = pattern_block("border");
+  for (int i = 0; i < kHeightPx; ++i) pixels[static_cast<std::size_t>(i * kWidthPx + i + 10)] = 1;
+  return pixels;
+}
+
+Image image_of(const RgbaImage& rgba) {
+  Image image;
+  image.width_px = rgba.width_px;
+  image.height_px = rgba.height_px;
+  for (const Rgba& p : rgba.pixels) {
+    image.luma.push_back(p.r);
+    image.alpha.push_back(p.a);
+  }
+  return image;
+}
+
+Bytes without_last_byte(Bytes bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+
+// Converts with the output pre-filled with `fill`, so that an unwritten byte shows up.
+PixelBlock convert(const Bytes& bytes, const ConvertOptions& options, std::uint8_t fill = 0xFF) {
+  PixelBlock pixels;
+  pixels.fill(fill);
+  PictureError error;
+  EXPECT_TRUE(convert_picture(bytes, options, pixels, error)) << error.message;
+  return pixels;
+}
+
+// The first differing pixel, for failure messages.
+std::string first_difference(const PixelBlock& actual, const PixelBlock& expected) {
+  for (std::size_t i = 0; i < kPixelBlockBytes; ++i) {
+    if (actual[i] != expected[i]) {
+      return "byte " + std::to_string(i) + " (x " + std::to_string(i % kWidthPx) + ", y " +
+             std::to_string(i / kWidthPx) + ") is " + std::to_string(actual[i]) + ", expected " +
+             std::to_string(expected[i]);
+    }
+  }
+  return "none";
+}
+
+#define EXPECT_BLOCK_EQ(actual, expected) \
+  EXPECT_TRUE((actual) == (expected)) << "first difference: " << first_difference((actual), (expected))
+
+TEST(Convert, ThresholdInvertAndTransparency) {
+  struct Case {
+    const char* name;
+    std::uint8_t luma;
+    std::uint8_t alpha;
+    double threshold;
+    bool invert;
+    bool set;
+  };
+  const Case cases[] = {
+      {"127 is darker than half", 127, 255, 0.5, false, true},
+      {"128 is not darker than half", 128, 255, 0.5, false, false},
+      {"inverted 127 is clear", 127, 255, 0.5, true, false},
+      {"inverted 128 is set", 128, 255, 0.5, true, true},
+      {"63 is darker than a quarter", 63, 255, 0.25, false, true},
+      {"64 is not darker than a quarter", 64, 255, 0.25, false, false},
+      {"nothing is darker than 0", 0, 255, 0.0, false, false},
+      {"inverted at 0 black is set", 0, 255, 0.0, true, true},
+      {"254 is darker than 1", 254, 255, 1.0, false, true},
+      {"white is not darker than 1", 255, 255, 1.0, false, false},
+      {"inverted at 1 white is set", 255, 255, 1.0, true, true},
+      {"transparent black is clear", 0, 0, 0.5, false, false},
+      {"transparent white is clear inverted", 255, 0, 0.5, true, false},
+      {"transparent is clear even inverted at 0", 0, 0, 0.0, true, false},
+      {"black at alpha 128 blends to 127 over white", 0, 128, 0.5, false, true},
+      {"black at alpha 127 blends to 128 over white", 0, 127, 0.5, false, false},
+      {"white at alpha 128 blends to 128 over black", 255, 128, 0.5, true, true},
+      {"white at alpha 127 blends to 127 over black", 255, 127, 0.5, true, false},
+      {"almost transparent white is clear inverted", 255, 1, 0.5, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = image_of(test::filled(kWidthPx, kHeightPx, {c.luma, c.luma, c.luma, c.alpha}));
+    for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+      PixelBlock pixels;
+      pixels.fill(fill);
+      PictureError error;
+      ASSERT_TRUE(convert_image(image, {c.threshold, c.invert, false}, pixels, error)) << error.message;
+      PixelBlock expected{};
+      std::fill(expected.begin(), expected.begin() + kPictureBytes, c.set ? 1 : 0);
+      EXPECT_BLOCK_EQ(pixels, expected);
+    }
+  }
+}
+
+TEST(Convert, LuminanceUsesRec601Weights) {
+  struct Case {
+    const char* name;
+    Rgba colour;
+    bool set;  // at the default threshold
+  };
+  // A plain channel average would make red, green and blue all 85, all set.
+  const Case cases[] = {
+      {"red is luma 76", {255, 0, 0, 255}, true},
+      {"green is luma 150", {0, 255, 0, 255}, false},
+      {"blue is luma 29", {0, 0, 255, 255}, true},
+      {"yellow is luma 226", {255, 255, 0, 255}, false},
+      {"magenta is luma 105", {255, 0, 255, 255}, true},
+      {"grey 127 stays 127", {127, 127, 127, 255}, true},
+      {"grey 128 stays 128", {128, 128, 128, 255}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage image = test::filled(kWidthPx, kHeightPx, c.colour);
+    for (const Bytes& file : {test::png(image, 3), test::ppm_raw(image)}) {
+      const PixelBlock pixels = convert(file, {});
+      EXPECT_EQ(count_set_pixels(pixels), c.set ? static_cast<int>(kPictureBytes) : 0);
+    }
+  }
+}
+
+TEST(Decode, EveryFormatGivesTheSamePicture) {
+  const PixelBlock expected = reference();
+  const RgbaImage image = test::from_block(expected);
+  // Colours a plain channel average would get wrong: dark red is set, cyan clear.
+  const RgbaImage colour = test::from_block(expected, 1, {200, 0, 0, 255}, {0, 255, 255, 255});
+  RgbaImage with_alpha = test::from_block(expected, 1, kBlack, {0, 0, 0, 0});
+  std::vector<std::uint8_t> indices;
+  for (std::size_t i = 0; i < kPictureBytes; ++i) indices.push_back(expected[i] != 0 ? 0 : 1);
+
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const std::array<Rgba, 4> palette = {kBlack, kWhite, Rgba{255, 0, 0, 255}, Rgba{0, 255, 0, 255}};
+  const Case cases[] = {
+      {"PNG grey", test::png(image, 1)},
+      {"PNG grey + alpha, clear pixels transparent black", test::png(with_alpha, 2)},
+      {"PNG RGB", test::png(colour, 3)},
+      {"PNG RGBA, clear pixels transparent black", test::png(with_alpha, 4)},
+      {"BMP 24-bit", test::bmp24(colour)},
+      {"BMP 1-bit, rows padded to 4 bytes", test::bmp1(image, {kWhite, kBlack})},
+      {"BMP 1-bit, palette reversed", test::bmp1(image, {kBlack, kWhite})},
+      {"BMP 1-bit without the last row's padding", without_last_byte(test::bmp1(image, {kWhite, kBlack}))},
+      {"GIF with a palette", test::gif(kWidthPx, kHeightPx, indices, palette, -1)},
+      {"PBM raw, rows padded to bytes", test::pbm_raw(image)},
+      {"PBM plain", test::pbm_plain(image)},
+      {"PGM raw", test::pgm_raw(image)},
+      {"PGM raw 16-bit", test::pgm_raw(image, 65535)},
+      {"PGM raw maxval 15", test::pgm_raw(image, 15)},
+      {"PGM plain", test::pgm_plain(image)},
+      {"PPM raw", test::ppm_raw(colour)},
+      {"PPM plain", test::ppm_plain(colour)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_BLOCK_EQ(convert(c.file, {}), expected);
+    EXPECT_BLOCK_EQ(convert(c.file, {}, 0x00), expected);
+  }
+}
+
+TEST(Decode, PaletteGifWithTransparency) {
+  const std::array<Rgba, 4> palette = {kBlack, kWhite, Rgba{255, 0, 0, 255}, Rgba{0, 255, 0, 255}};
+  // Columns cycle through black, white, red, green, and the transparent index 3
+  // replaces green in the bottom half.
+  std::vector<std::uint8_t> indices;
+  for (int y = 0; y < kHeightPx; ++y) {
+    for (int x = 0; x < kWidthPx; ++x) indices.push_back(static_cast<std::uint8_t>(x % 4));
+  }
+  struct Case {
+    const char* name;
+    int transparent_index;
+    bool invert;
+    std::array<bool, 4> set;  // per palette index
+  };
+  const Case cases[] = {
+      {"opaque", -1, false, {true, false, true, false}},
+      {"opaque inverted", -1, true, {false, true, false, true}},
+      {"green transparent", 3, false, {true, false, true, false}},
+      {"green transparent inverted", 3, true, {false, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = test::gif(kWidthPx, kHeightPx, indices, palette, c.transparent_index);
+    const PixelBlock pixels = convert(file, {0.5, c.invert, false});
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(pixels[static_cast<std::size_t>(x)], c.set[static_cast<std::size_t>(x)] ? 1 : 0) << "index " << x;
+      EXPECT_EQ(pixels[static_cast<std::size_t>(47 * kWidthPx + 80 + x)], c.set[static_cast<std::size_t>(x)] ? 1 : 0)
+          << "index " << x << " on the last row";
+    }
+  }
+}
+
+TEST(Fit, ScalesDownKeepingAspectAndCentres) {
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    ConvertOptions options;
+    std::function<bool(int x, int y)> set;
+  };
+  const PixelBlock border = pattern_block("border");
+  RgbaImage corner = test::filled(42, 24, kWhite);
+  corner.at(0, 0) = kBlack;
+  const Case cases[] = {
+      {"168 x 96 of 2 x 2 squares halves exactly", test::from_block(border, 2), {.fit = true},
+       [&](int x, int y) { return border[static_cast<std::size_t>(y * kWidthPx + x)] != 0; }},
+      {"84 x 48 is unchanged", test::from_block(border, 1), {.fit = true},
+       [&](int x, int y) { return border[static_cast<std::size_t>(y * kWidthPx + x)] != 0; }},
+      {"100 x 20 becomes 84 x 17 with clear bars above and below", test::filled(100, 20, kBlack),
+       {.fit = true}, [](int, int y) { return y >= 15 && y < 32; }},
+      {"20 x 100 becomes 10 x 48 with clear bars left and right", test::filled(20, 100, kBlack),
+       {.fit = true}, [](int x, int) { return x >= 37 && x < 47; }},
+      {"inverted, the bars stay clear", test::filled(100, 20, kWhite), {.invert = true, .fit = true},
+       [](int, int y) { return y >= 15 && y < 32; }},
+      {"42 x 24 doubles", corner, {.fit = true}, [](int x, int y) { return x < 2 && y < 2; }},
+      {"1 x 1 becomes a centred 48 x 48 square", test::filled(1, 1, kBlack), {.fit = true},
+       [](int x, int) { return x >= 18 && x < 66; }},
+      {"fully transparent stays clear", test::filled(300, 300, {0, 0, 0, 0}), {.invert = true, .fit = true},
+       [](int, int) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PixelBlock expected{};
+    for (int y = 0; y < kHeightPx; ++y) {
+      for (int x = 0; x < kWidthPx; ++x) expected[static_cast<std::size_t>(y * kWidthPx + x)] = c.set(x, y) ? 1 : 0;
+    }
+    PixelBlock pixels;
+    pixels.fill(0xFF);
+    PictureError error;
+    ASSERT_TRUE(convert_image(image_of(c.image), c.options, pixels, error)) << error.message;
+    EXPECT_BLOCK_EQ(pixels, expected);
+  }
+}
+
+TEST(Fit, AveragesTheAreaEachPixelCovers) {
+  struct Case {
+    const char* name;
+    int black_of_four;
+    bool set;
+  };
+  // Each 2 x 2 square of a 168 x 96 image becomes one pixel; two black of four average to 127.5, not darker than half.
+  const Case cases[] = {
+      {"none black", 0, false}, {"one black", 1, false}, {"two black", 2, false},
+      {"three black", 3, true}, {"all black", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image = test::filled(2 * kWidthPx, 2 * kHeightPx, kWhite);
+    for (int y = 0; y < image.height_px; ++y) {
+      for (int x = 0; x < image.width_px; ++x) {
+        if ((y % 2) * 2 + (x % 2) < c.black_of_four) image.at(x, y) = kBlack;
+      }
+    }
+    PixelBlock pixels{};
+    PictureError error;
+    ASSERT_TRUE(convert_image(image_of(image), {.fit = true}, pixels, error));
+    EXPECT_EQ(count_set_pixels(pixels), c.set ? static_cast<int>(kPictureBytes) : 0);
+  }
+}
+
+TEST(Refuse, WrongSizeNamesTheSize) {
+  struct Case {
+    int width_px;
+    int height_px;
+    const char* message;
+  };
+  const Case cases[] = {
+      {100, 60, "is 100 x 60 pixels, not 84 x 48; use --fit to scale it"},
+      {85, 48, "is 85 x 48 pixels, not 84 x 48; use --fit to scale it"},
+      {84, 47, "is 84 x 47 pixels, not 84 x 48; use --fit to scale it"},
+      {48, 84, "is 48 x 84 pixels, not 84 x 48; use --fit to scale it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    PixelBlock pixels;
+    PictureError error;
+    EXPECT_FALSE(convert_picture(test::png(test::filled(c.width_px, c.height_px, kBlack), 1), {}, pixels, error));
+    EXPECT_EQ(error.fault, PictureFault::kWrongSize);
+    EXPECT_EQ(error.message, c.message);
+  }
+}
+
+TEST(Refuse, EmptyUnknownCorruptAndTruncatedFiles) {
+  const RgbaImage image = test::from_block(reference());
+  const std::vector<std::uint8_t> indices(kPictureBytes, 1);
+  const std::array<Rgba, 4> palette = {kBlack, kWhite, kBlack, kWhite};
+  struct Format {
+    const char* name;
+    Bytes file;
+  };
+  const Format formats[] = {
+      {"PNG", test::png(image, 1)},
+      {"GIF", test::gif(kWidthPx, kHeightPx, indices, palette, -1)},
+      {"BMP 24-bit", test::bmp24(image)},
+      {"BMP 1-bit", test::bmp1(image, {kWhite, kBlack})},
+      {"PBM raw", test::pbm_raw(image)},
+      {"PBM plain", test::pbm_plain(image)},
+      {"PGM raw", test::pgm_raw(image)},
+      {"PGM raw 16-bit", test::pgm_raw(image, 1000)},
+      {"PGM plain", test::pgm_plain(image)},
+      {"PPM raw", test::ppm_raw(image)},
+  };
+  // Cut in the header, in the middle of the pixel data, and near its end.
+  for (const Format& format : formats) {
+    for (const double share : {0.02, 0.5, 0.9}) {
+      Bytes cut = format.file;
+      cut.resize(static_cast<std::size_t>(static_cast<double>(cut.size()) * share));
+      SCOPED_TRACE(std::string(format.name) + " cut to " + std::to_string(cut.size()) + " of " +
+                   std::to_string(format.file.size()) + " bytes");
+      PixelBlock pixels;
+      PictureError error;
+      EXPECT_FALSE(convert_picture(cut, {}, pixels, error));
+      EXPECT_TRUE(error.fault == PictureFault::kCorrupt || error.fault == PictureFault::kUnknownFormat)
+          << error.message;
+    }
+  }
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    PictureFault fault;
+    const char* message_part;
+  };
+  Bytes png_bad_data = test::png(image, 1);
+  for (std::size_t i = 60; i < png_bad_data.size() - 20; ++i) png_bad_data[i] ^= 0x5A;
+  // The first chunk after IHDR claims 2 GiB: refused before anything is reserved for it.
+  Bytes png_long_chunk = test::png(image, 1);
+  const std::uint8_t two_gib[] = {0x7F, 0xFF, 0xFF, 0xFF};
+  std::copy(std::begin(two_gib), std::end(two_gib), png_long_chunk.begin() + 33);
+  const Case cases[] = {
+      {"empty", {}, PictureFault::kEmpty, "is empty"},
+      {"text", test::bytes_of("hello, display\n"), PictureFault::kUnknownFormat, "is not a PNG, BMP, GIF, PBM, PGM or PPM picture"},
+      {"PNG signature only", test::bytes_of("\x89PNG\r\n\x1a\n"), PictureFault::kUnknownFormat, "is not a PNG, BMP, GIF, PBM, PGM or PPM picture"},
+      {"PNG with damaged data", png_bad_data, PictureFault::kCorrupt, "corrupt"},
+      {"PNG chunk longer than the file", png_long_chunk, PictureFault::kCorrupt, "cut short"},
+      {"JPEG, which is not read", test::jpeg(image, 90), PictureFault::kUnknownFormat,
+       "is a JPEG picture, which is not read: save it as PNG"},
+      {"PNM without size", test::bytes_of("P5\n"), PictureFault::kCorrupt, "header"},
+      {"PNM with no gap after magic", test::bytes_of("P584 48 255\n"), PictureFault::kCorrupt, "header"},
+      {"PNM of no pixels", test::bytes_of("P5 0 48 255\n"), PictureFault::kCorrupt, "no pixels"},
+      {"PNM maxval 0", test::bytes_of("P5 84 48 0\n"), PictureFault::kCorrupt, "maximum"},
+      {"PNM maxval 65536", test::bytes_of("P5 84 48 65536\n"), PictureFault::kCorrupt, "maximum"},
+      {"PNM sample above maxval", test::bytes_of("P2 1 1 15 16\n"), PictureFault::kCorrupt, "above"},
+      {"PBM with a 2", test::bytes_of("P1 2 1 1 2\n"), PictureFault::kCorrupt, "not a sample"},
+      {"PNM size overflowing 32 bits", test::bytes_of("P5 99999999999999999999 1 255\n"), PictureFault::kTooLarge,
+       "too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PixelBlock pixels;
+    pixels.fill(0xFF);
+    PictureError error;
+    EXPECT_FALSE(convert_picture(c.file, {}, pixels, error));
+    EXPECT_EQ(error.fault, c.fault) << error.message;
+    EXPECT_NE(error.message.find(c.message_part), std::string::npos) << error.message;
+    EXPECT_EQ(count_set_pixels(pixels), 0) << "a refused picture leaves a clear block";
+  }
+}
+
+TEST(Refuse, HugeHeadersBeforeAllocating) {
+  // Headers alone that claim more pixels than the limits allow; nothing is allocated for them.
+  Bytes png_header = test::png(test::filled(1, 1, kBlack), 1);
+  const std::uint8_t huge_side[] = {0x00, 0x00, 0x50, 0x00};  // 20480
+  std::copy(std::begin(huge_side), std::end(huge_side), png_header.begin() + 16);
+  std::copy(std::begin(huge_side), std::end(huge_side), png_header.begin() + 20);
+  struct Case {
+    const char* name;
+    Bytes file;
+    DecodeLimits limits;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"PGM 20000 wide", test::bytes_of("P5 20000 1 255\n"), {}, "is 20000 x 1 pixels, too large"},
+      {"PGM 9000 x 9000, over 64 Mpixel", test::bytes_of("P5 9000 9000 255\n"), {}, "is 9000 x 9000 pixels"},
+      {"PBM 16384 x 16384", test::bytes_of("P4 16384 16384\n"), {}, "too large"},
+      {"PNG 20480 x 20480", png_header, {}, "is 20480 x 20480 pixels, too large"},
+      {"PNG 1 x 1 over a limit of 0 pixels", test::png(test::filled(1, 1, kBlack), 1), {16, 0}, "too large"},
+      {"GIF 100 x 100 over a 64-pixel side", test::gif(100, 100, std::vector<std::uint8_t>(10000, 0),
+                                                       {kBlack, kWhite, kBlack, kWhite}, -1),
+       {64, 1 << 20}, "is 100 x 100 pixels, too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image;
+    PictureError error;
+    EXPECT_FALSE(decode_image(c.file, image, error, c.limits));
+    EXPECT_EQ(error.fault, PictureFault::kTooLarge);
+    EXPECT_NE(error.message.find(c.message_part), std::string::npos) << error.message;
+  }
+}
+
+TEST(PictureText, OneCharacterPerPixel) {
+  PixelBlock pixels{};
+  pixels[0] = 1;
+  pixels[kPictureBytes - 1] = 7;  // any non-zero byte is set
+  const std::string text = picture_text(pixels);
+  ASSERT_EQ(text.size(), kPictureBytes + kHeightPx);
+  EXPECT_EQ(text.substr(0, 3), "#..");
+  EXPECT_EQ(text.substr(text.size() - 3), ".#\n");
+  EXPECT_EQ(text[kWidthPx], '\n');
+}
+
+TEST(Invert, SwapsOnlyThePicture) {
+  PixelBlock pixels{};
+  pixels[5] = 1;
+  invert_picture(pixels);
+  EXPECT_EQ(pixels[5], 0);
+  EXPECT_EQ(count_set_pixels(pixels), static_cast<int>(kPictureBytes) - 1);
+  EXPECT_EQ(pixels[kPictureBytes], 0) << "bytes past the picture stay 0";
+}
+
+}  // namespace
+}  // namespace morquill

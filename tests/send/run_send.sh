@@ -1,0 +1,87 @@
+#!/bin/sh
+# Runs morquill-send under Wine in a fresh folder of test files and checks how it ended.
+#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--] ARGS...
+# STATUS 0: stderr must be empty and a line of stdout must match REGEX.
+# Otherwise: stderr must be exactly one line, matching REGEX, and nothing may be sent.
+# With --peer, the bytes arriving at the far end TTY of the line are counted and must be BYTES.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+exe=$1 work=$2 want_status=$3 want=$4
+shift 4
+peer="" want_bytes=""
+if [ "${1:-}" = "--peer" ]; then
+  peer=$2 want_bytes=$3
+  shift 3
+fi
+[ "${1:-}" = "--" ] && shift
+command_line="$*"
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+# The test files (P4 rows are whole bytes: 84 pixels take 11): a good picture, one of the wrong size, and broken ones.
+{ printf 'P4\n84 48\n'; head -c 528 /dev/zero; } >good.pbm
+{ printf 'P4\n100 60\n'; head -c 780 /dev/zero; } >big.pbm
+{ printf '\211PNG\r\n\032\n'; printf 'this is not what a PNG holds after its signature'; } >corrupt.png
+head -c 60 "$root/tools/send/samples/morquill.png" >truncated.png
+: >empty.png
+printf 'hello, display\n' >notes.txt
+cp good.pbm 'bild-ø.pbm'
+
+if [ -n "$peer" ]; then
+  # A Windows program that opened the far end before may have left it with
+  # VMIN 0, where cat takes the first empty read for the end of the file.
+  stty -F "$peer" raw -echo min 1 time 0
+  # Whatever earlier tests left in the line is drained first, then the far end is read during the run.
+  timeout 0.3 cat "$peer" >/dev/null 2>&1 || true
+  timeout 30 cat "$peer" >received.bin 2>/dev/null &
+  reader=$!
+  sleep 0.2
+fi
+
+set +e
+sh "$root/tests/wine/run.sh" "$exe" "$@" </dev/null >stdout.txt 2>stderr.raw
+status=$?
+set -e
+# The program writes text-mode CRLF line ends.
+tr -d '\r' <stderr.raw >stderr.txt
+tr -d '\r' <stdout.txt >stdout.lf
+
+if [ -n "$peer" ]; then
+  sleep 0.5
+  kill "$reader" 2>/dev/null || true
+  wait "$reader" 2>/dev/null || true
+fi
+
+fail() {
+  printf 'run_send: %s\n' "$*"
+  printf -- '--- command: morquill-send %s\n' "$command_line"
+  echo "--- stdout:"
+  cat stdout.lf
+  echo "--- stderr:"
+  cat stderr.txt
+  exit 1
+}
+
+[ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
+if [ "$want_status" -eq 0 ]; then
+  [ ! -s stderr.txt ] || fail "stderr is not empty"
+  grep -Eq -- "$want" stdout.lf || fail "no line of stdout matches: $want"
+else
+  lines=$(wc -l <stderr.txt)
+  [ "$lines" -eq 1 ] || fail "$lines lines on stderr, expected 1"
+  grep -Eq -- "$want" stderr.txt || fail "stderr does not match: $want"
+  ! grep -Eq 'frames? in' stdout.lf || fail "frames were sent"
+fi
+if [ -n "$peer" ]; then
+  got=$(wc -c <received.bin)
+  [ "$got" -eq "$want_bytes" ] || fail "$got bytes arrived at the far end, expected $want_bytes"
+  if [ "$got" -gt 0 ]; then
+    lead=$(od -An -tx1 -N1 received.bin | tr -d ' ')
+    [ "$lead" = "00" ] || fail "the first frame starts with byte $lead, expected 00"
+  fi
+fi
+echo "run_send: ok"

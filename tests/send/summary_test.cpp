@@ -1,0 +1,100 @@
+// Tests the call-time statistics and the exact form of the summary line that scripts parse.
+#include "summary.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <regex>
+#include <vector>
+
+namespace morquill {
+namespace {
+
+TEST(Summary, CallTimeStatistics) {
+  struct Case {
+    const char* name;
+    std::vector<double> call_ms;
+    CallTimes expected;
+  };
+  std::vector<double> hundred(100);
+  std::iota(hundred.begin(), hundred.end(), 1.0);  // 1 .. 100
+  std::vector<double> thousand(1000, 1.0);
+  for (int i = 0; i < 11; ++i) thousand[static_cast<std::size_t>(i * 90)] = 50.0 + i;  // 11 slow calls of 1000
+  const Case cases[] = {
+      {"none", {}, {0, 0, 0, 0}},
+      {"one", {2.5}, {2.5, 2.5, 2.5, 2.5}},
+      {"odd count, unsorted", {3, 1, 2}, {2, 2, 3, 3}},
+      {"even count takes the middle two", {4, 1, 3, 2}, {2.5, 2.5, 4, 4}},
+      {"1 .. 100: p99 is the 99th", hundred, {50.5, 50.5, 99, 100}},
+      {"11 slow calls of 1000: p99 is the fastest slow one", thousand, {(989.0 + 605.0) / 1000, 1, 50, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CallTimes t = summarize_calls(c.call_ms);
+    EXPECT_DOUBLE_EQ(t.mean_ms, c.expected.mean_ms);
+    EXPECT_DOUBLE_EQ(t.median_ms, c.expected.median_ms);
+    EXPECT_DOUBLE_EQ(t.p99_ms, c.expected.p99_ms);
+    EXPECT_DOUBLE_EQ(t.max_ms, c.expected.max_ms);
+  }
+}
+
+TEST(Summary, LineForm) {
+  std::vector<double> calls(2000, 1.4);
+  calls[0] = 7.9;
+  EXPECT_EQ(summary_line(2000, 3.2, calls),
+            "morquill-send: 2000 frames in 3.20 s, 625.0 frames/s; LCD_SendToGfxMemory ms: mean 1.40, "
+            "median 1.40, p99 1.40, max 7.90");
+  EXPECT_EQ(summary_line(1, 0.004, std::vector<double>{3.0}),
+            "morquill-send: 1 frame in 0.00 s, 250.0 frames/s; LCD_SendToGfxMemory ms: mean 3.00, "
+            "median 3.00, p99 3.00, max 3.00");
+  EXPECT_EQ(summary_line(0, 0.5, {}), "morquill-send: 0 frames in 0.50 s");
+}
+
+TEST(Summary, PictureChecksumEndsTheLineInSixteenHexDigits) {
+  const std::vector<double> calls(2, 0.5);
+  EXPECT_EQ(summary_line(2, 1.0, calls, 0x00ab00000000cdefULL),
+            "morquill-send: 2 frames in 1.00 s, 2.0 frames/s; LCD_SendToGfxMemory ms: mean 0.50, median 0.50, "
+            "p99 0.50, max 0.50; picture fnv1a64 00ab00000000cdef");
+  // Nothing sent is still a checksum (the empty one), so a script always finds the field.
+  EXPECT_EQ(summary_line(0, 0.5, {}, 0xcbf29ce484222325ULL),
+            "morquill-send: 0 frames in 0.50 s; picture fnv1a64 cbf29ce484222325");
+}
+
+TEST(Summary, ResourcesLine) {
+  struct Case {
+    const char* name;
+    ResourceFigures figures;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"after frame 1000", {1000, false, 1572864, 7196672, 0, 0x30},
+       "morquill-send: resources after frame 1000: pagefile 1572864 bytes, working set 7196672 bytes, "
+       "handles 0, fresh handle 0x30"},
+      {"after the last", {100000, true, 1572864, 7200768, 0, 0x30},
+       "morquill-send: resources after the last frame, 100000: pagefile 1572864 bytes, working set 7200768 bytes, "
+       "handles 0, fresh handle 0x30"},
+      {"beyond 32 bits of memory", {5, true, 5000000000ULL, 4294967296ULL, 4000000000U, 0xfffffffcU},
+       "morquill-send: resources after the last frame, 5: pagefile 5000000000 bytes, working set 4294967296 bytes, "
+       "handles 4000000000, fresh handle 0xfffffffc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resources_line(c.figures), c.line) << c.name;
+}
+
+TEST(Summary, LineParsesWithOnePattern) {
+  const std::regex form(
+      R"(morquill-send: (\d+) frames? in ([0-9.]+) s, ([0-9.]+) frames/s; LCD_SendToGfxMemory ms: )"
+      R"(mean ([0-9.]+), median ([0-9.]+), p99 ([0-9.]+), max ([0-9.]+))");
+  for (const std::int64_t frames : {std::int64_t{1}, std::int64_t{84}, std::int64_t{123456}}) {
+    const std::vector<double> calls(static_cast<std::size_t>(frames), 0.25);
+    EXPECT_TRUE(std::regex_match(summary_line(frames, 12.5, calls), form)) << summary_line(frames, 12.5, calls);
+  }
+}
+
+TEST(Summary, ProgressLine) {
+  EXPECT_EQ(progress_line(42, 840, 4.2), "morquill-send: 42/840 frames, 4.2 s, 10.0 frames/s");
+  EXPECT_EQ(progress_line(42, 0, 4.2), "morquill-send: 42 frames, 4.2 s, 10.0 frames/s");
+  EXPECT_EQ(progress_line(0, 10, 0.0), "morquill-send: 0/10 frames, 0.0 s, 0.0 frames/s");
+}
+
+}  // namespace
+}  // namespace morquill

@@ -1,0 +1,60 @@
+// The command line of morquill-send: what to send, through which driver and port, how often and how fast.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "patterns.h"
+#include "picture.h"
+
+namespace morquill {
+
+inline constexpr std::int64_t kDefaultFrames = kWidthPx;  // one sweep of the bar
+inline constexpr double kDefaultFps = 10.0;
+inline constexpr double kMaxFps = 10000.0;
+// Late enough that the run has settled (buffers allocated, the port open), so later growth is a leak.
+inline constexpr std::int64_t kResourceCheckFrame = 1000;
+
+struct SequenceItem {
+  enum class Kind { kFile, kPattern };
+  Kind kind = Kind::kFile;
+  std::string text;                  // the file name as given (UTF-8), or the pattern's name
+  const Pattern* pattern = nullptr;  // set for kPattern
+};
+
+struct Options {
+  std::vector<SequenceItem> items;  // sent in this order, once per pass
+  std::string port;                 // as given: the driver itself adds "\\.\" to COMn names
+  std::string dll_path;             // empty: morquill.dll in the program's folder
+  ConvertOptions convert;
+  std::int64_t repeat = 1;               // passes over the items; 0 repeats until interrupted
+  std::int64_t frames = kDefaultFrames;  // frames of each animated pattern in a pass
+  double fps = kDefaultFps;              // 0: each frame as soon as the driver returns
+  bool dry_run = false;
+  bool show = false;
+  bool checksum = false;   // add the pictures' FNV-1a 64 to the summary
+  bool resources = false;  // print memory and handle figures after kResourceCheckFrame and after the last frame
+  bool help = false;
+  bool version = false;
+  bool list_patterns = false;
+};
+
+struct ParsedCommandLine {
+  Options options;
+  std::string error;  // one line for a usage error; empty if the command line is good
+  bool ok() const { return error.empty(); }
+};
+
+// `args` without the program name, as UTF-8.
+ParsedCommandLine parse_command_line(std::span<const std::string> args);
+
+// Frames in one pass over the items: one per picture or still pattern, options.frames per animated one.
+std::int64_t frames_per_pass(const Options& options);
+
+std::string help_text();
+std::string version_text();
+std::string pattern_list_text();
+
+}  // namespace morquill

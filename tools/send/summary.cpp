@@ -1,0 +1,71 @@
+// Computes call-time statistics and formats morquill-send's progress and summary lines.
+#include "summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+namespace morquill {
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char text[256];
+  const int n = std::snprintf(text, sizeof text, pattern, values...);
+  return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+std::string frames_text(std::int64_t frames) {
+  return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
+CallTimes summarize_calls(std::span<const double> call_ms) {
+  CallTimes times;
+  if (call_ms.empty()) return times;
+  std::vector<double> sorted(call_ms.begin(), call_ms.end());
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  times.mean_ms = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(n);
+  times.median_ms = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n)));
+  times.p99_ms = sorted[std::clamp<std::size_t>(rank, 1, n) - 1];
+  times.max_ms = sorted.back();
+  return times;
+}
+
+std::string summary_line(std::int64_t frames, double seconds, std::span<const double> call_ms,
+                         std::optional<std::uint64_t> picture_checksum) {
+  std::string line = "morquill-send: " + frames_text(frames) + format(" in %.2f s", seconds);
+  if (frames != 0 && !call_ms.empty()) {
+    const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+    const CallTimes times = summarize_calls(call_ms);
+    line += format(", %.1f frames/s; LCD_SendToGfxMemory ms: mean %.2f, median %.2f, p99 %.2f, max %.2f", rate,
+                   times.mean_ms, times.median_ms, times.p99_ms, times.max_ms);
+  }
+  if (picture_checksum) {
+    line += format("; picture fnv1a64 %016llx", static_cast<unsigned long long>(*picture_checksum));
+  }
+  return line;
+}
+
+std::string resources_line(const ResourceFigures& figures) {
+  const std::string when = figures.last ? format("after the last frame, %lld:", static_cast<long long>(figures.frames))
+                                        : format("after frame %lld:", static_cast<long long>(figures.frames));
+  return "morquill-send: resources " + when +
+         format(" pagefile %llu bytes, working set %llu bytes, handles %lu, fresh handle 0x%lx",
+                static_cast<unsigned long long>(figures.pagefile_bytes),
+                static_cast<unsigned long long>(figures.working_set_bytes),
+                static_cast<unsigned long>(figures.handle_count), static_cast<unsigned long>(figures.fresh_handle));
+}
+
+std::string progress_line(std::int64_t frames, std::int64_t total_frames, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+  std::string line = "morquill-send: " + std::to_string(frames);
+  if (total_frames > 0) line += "/" + std::to_string(total_frames);
+  return line + format(" frames, %.1f s, %.1f frames/s", seconds, rate);
+}
+
+}  // namespace morquill
