@@ -227,6 +227,27 @@ TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
   EXPECT_EQ(read_file(dir_ / "screen.out"), "") << "nothing per frame when stdout is no terminal";
 }
 
+TEST_F(LineTest, PictureChecksumIsOverTheDecodedPicturesInOrder) {
+  const Picture first = testing::random_picture(21);
+  const Picture second = testing::random_picture(22);
+  Fnv1a64 expected;
+  expected.add_picture(first.pixels.data());
+  expected.add_picture(second.pixels.data());
+  char want[48];
+  std::snprintf(want, sizeof want, ", picture fnv1a64 %016llx", static_cast<unsigned long long>(expected.value()));
+
+  start_screen({"--frames", "2", "--picture-checksum"});
+  send(testing::reference_encode(first));
+  send(testing::reference_encode(second));
+  const auto status = screen_->wait(10s);
+  ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
+  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  const std::vector<std::string> lines = lines_of(stderr_text());
+  ASSERT_EQ(lines.size(), 1U) << stderr_text();
+  EXPECT_TRUE(lines[0].ends_with(want)) << lines[0] << " / " << want;
+  EXPECT_EQ(lines[0].find(", fnv1a64 "), std::string::npos) << "the frame checksum only with --checksum";
+}
+
 // The silences here are real time on the line, so this covers the poll-driven
 // timing that the framing unit tests can only script.
 TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {

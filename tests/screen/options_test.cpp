@@ -33,7 +33,10 @@ TEST(OptionsTest, GoodCommandLines) {
          return o.pbm_path == "a.pbm" && o.record_dir == "dir" && o.summary_json_path == "s.json" && o.ready_path == "r";
        }},
       {"--show is --print-last", {"--show"}, [](const ScreenOptions& o) { return o.print_last; }},
-      {"flags", {"--print-last", "--checksum"}, [](const ScreenOptions& o) { return o.print_last && o.checksum; }},
+      {"flags", {"--print-last", "--checksum"},
+       [](const ScreenOptions& o) { return o.print_last && o.checksum && !o.picture_checksum; }},
+      {"picture checksum alone", {"--picture-checksum"},
+       [](const ScreenOptions& o) { return o.picture_checksum && !o.checksum; }},
       {"-h", {"-h"}, [](const ScreenOptions& o) { return o.help; }},
   };
   for (const GoodCase& c : kCases) {
@@ -61,6 +64,7 @@ TEST(OptionsTest, BadCommandLinesGiveOneLineThatNamesTheProblem) {
       {{"--png", ""}, "--png"},
       {{"--png"}, "--png needs a value"},
       {{"--checksum=yes"}, "--checksum takes no value"},
+      {{"--picture-checksum=1"}, "--picture-checksum takes no value"},
       {{"--colour"}, "unknown option --colour"},
       {{"-x"}, "unknown option -x"},
       {{"/tmp/a", "/tmp/b"}, "two devices"},
@@ -76,7 +80,7 @@ TEST(OptionsTest, BadCommandLinesGiveOneLineThatNamesTheProblem) {
 TEST(OptionsTest, HelpNamesEveryOption) {
   const std::string help = help_text();
   for (const char* option : {"--device", "--frames", "--timeout", "--png", "--scale", "--pbm", "--record",
-                             "--print-last", "--show", "--checksum", "--summary-json", "--ready-file", "--help"}) {
+                             "--print-last", "--show", "--checksum", "--picture-checksum", "--summary-json", "--ready-file", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string_view>
+#include <vector>
 
 #include "checksum.h"
 #include "reference_frames.h"
@@ -34,6 +36,45 @@ TEST(ChecksumTest, ChunkingDoesNotMatter) {
   EXPECT_EQ(whole.value(), pieces.value());
 }
 
+// Pinned values (computed apart from this code): both ends share add_picture,
+// so a change to it would go unnoticed between them but not here.
+TEST(ChecksumTest, PictureIsHashedAsOneByteOfZeroOrOnePerPixel) {
+  Picture clear;
+  Picture dark;
+  dark.pixels.fill(1);
+  Picture border;
+  for (int y = 0; y < kHeightPx; ++y) {
+    for (int x = 0; x < kWidthPx; ++x) {
+      if (x == 0 || y == 0 || x == kWidthPx - 1 || y == kHeightPx - 1 || (x < 5 && y < 5)) {
+        testing::set_dark(border, x, y);
+      }
+    }
+  }
+  const struct {
+    const char* name;
+    std::vector<const Picture*> pictures;
+    std::uint64_t value;
+  } kCases[] = {
+      {"no picture", {}, Fnv1a64::kOffsetBasis},
+      {"all clear", {&clear}, 0xd1c50da03fc57e25ULL},
+      {"all dark", {&dark}, 0xfb6bed91621845e5ULL},
+      {"border with its corner mark", {&border}, 0xf4da22a47d64be59ULL},
+      {"clear then dark, in order", {&clear, &dark}, 0x852c3b00f3e0a0e5ULL},
+  };
+  for (const auto& c : kCases) {
+    Fnv1a64 sum;
+    for (const Picture* picture : c.pictures) sum.add_picture(picture->pixels.data());
+    EXPECT_EQ(sum.value(), c.value) << c.name;
+  }
+
+  // A sender's pixel block may hold any non-zero byte for a set pixel.
+  std::array<std::uint8_t, kPictureBytes> loud{};
+  loud.fill(0xff);
+  Fnv1a64 from_loud;
+  from_loud.add_picture(loud.data());
+  EXPECT_EQ(from_loud.value(), 0xfb6bed91621845e5ULL) << "0xff counts as set, hashed as 1";
+}
+
 RunSummary example() {
   RunSummary summary;
   summary.counts.frames = 2000;
@@ -52,6 +93,14 @@ TEST(SummaryTest, LineIsStableAndParsable) {
   summary.checksum = 0x00ab00000000cdefULL;
   EXPECT_EQ(summary_line(summary),
             "morquill-screen: 2000 frames, 1 bad, 2 partial, 1010000 bytes, 3.20 s, 625.0 frames/s, fnv1a64 00ab00000000cdef");
+  summary.picture_checksum = 0xfedcba9876543210ULL;
+  EXPECT_EQ(summary_line(summary),
+            "morquill-screen: 2000 frames, 1 bad, 2 partial, 1010000 bytes, 3.20 s, 625.0 frames/s, "
+            "fnv1a64 00ab00000000cdef, picture fnv1a64 fedcba9876543210");
+  summary.checksum.reset();
+  EXPECT_EQ(summary_line(summary),
+            "morquill-screen: 2000 frames, 1 bad, 2 partial, 1010000 bytes, 3.20 s, 625.0 frames/s, "
+            "picture fnv1a64 fedcba9876543210");
 }
 
 TEST(SummaryTest, NoTimeMeansNoRateRatherThanInfinity) {
@@ -65,6 +114,11 @@ TEST(SummaryTest, Json) {
   EXPECT_EQ(summary_json(summary),
             "{\"frames\": 2000, \"bad\": 1, \"partial\": 2, \"bytes\": 1010000, \"dropped_bytes\": 30, "
             "\"seconds\": 3.200, \"frames_per_second\": 625.000, \"fnv1a64\": \"0000000000000001\"}\n");
+  summary.picture_checksum = 0x2ULL;
+  EXPECT_EQ(summary_json(summary),
+            "{\"frames\": 2000, \"bad\": 1, \"partial\": 2, \"bytes\": 1010000, \"dropped_bytes\": 30, "
+            "\"seconds\": 3.200, \"frames_per_second\": 625.000, \"fnv1a64\": \"0000000000000001\", "
+            "\"picture_fnv1a64\": \"0000000000000002\"}\n");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry.h"
+
 namespace morquill {
 
 class Fnv1a64 {
@@ -14,6 +16,15 @@ class Fnv1a64 {
   void add(const std::uint8_t* data, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) state_ = (state_ ^ data[i]) * kPrime;
   }
+
+  // One picture as kPictureBytes bytes, row-major (y * kWidthPx + x), 1 for a
+  // set pixel and 0 for a clear one. The sender hashes the pixels it hands to
+  // the driver and the display the pixels it decodes, so the two agree exactly
+  // when the pictures do, whatever the wire encoding in between.
+  void add_picture(const std::uint8_t* pixels) {
+    for (std::size_t i = 0; i < kPictureBytes; ++i) state_ = (state_ ^ (pixels[i] != 0 ? 1U : 0U)) * kPrime;
+  }
+
   std::uint64_t value() const { return state_; }
 
  private:

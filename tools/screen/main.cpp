@@ -76,6 +76,7 @@ class Screen {
   std::string fatal_;  // first error after the device was opened; ends the run
 
   Fnv1a64 checksum_;
+  Fnv1a64 picture_checksum_;
   Frame latest_{};
   std::uint64_t latest_seq_ = 0;  // frames seen so far; latest_ is frame number latest_seq_
   std::uint64_t files_seq_ = 0;   // the frame the PNG/PBM files hold
@@ -188,6 +189,7 @@ int Screen::run() {
   summary.counts = reader_.counts();
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (options_.checksum) summary.checksum = checksum_.value();
+  if (options_.picture_checksum) summary.picture_checksum = picture_checksum_.value();
   if (!fatal_.empty()) say(fatal_);
   std::fprintf(stderr, "%s\n", summary_line(summary).c_str());
   if (!options_.summary_json_path.empty()) {
@@ -255,6 +257,7 @@ void Screen::read_available() {
 
 void Screen::on_frame(const Frame& frame) {
   checksum_.add(frame.data(), frame.size());
+  if (options_.picture_checksum) picture_checksum_.add_picture(decode_frame(frame).pixels.data());
   latest_ = frame;
   ++latest_seq_;
   if (!options_.record_dir.empty() && fatal_.empty()) {

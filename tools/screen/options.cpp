@@ -118,6 +118,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (flag()) o.print_last = true;
     } else if (name == "--checksum") {
       if (flag()) o.checksum = true;
+    } else if (name == "--picture-checksum") {
+      if (flag()) o.picture_checksum = true;
     } else if (name.starts_with("-") && name != "-") {
       parsed.error = "unknown option " + name + " (see --help)";
     } else {
@@ -152,6 +154,10 @@ reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
   --print-last, --show   print the last frame as half blocks on stdout at exit
   --checksum             add the FNV-1a 64 checksum of all good frames' bytes
                          (lead byte included, in order) to the summary
+  --picture-checksum     add the FNV-1a 64 checksum of all good frames decoded to
+                         pictures, each as 4032 bytes (84 x 48, row-major) of
+                         1 dark, 0 clear, in order: what morquill-send --checksum
+                         reports for the pictures it sent
   --summary-json FILE    also write the summary to FILE as JSON
   --ready-file FILE      create FILE once the device is open and set up
   -h, --help             show this help
@@ -166,7 +172,7 @@ of quiet count as partial. PNG, PBM and JSON files are replaced atomically
 The run ends at --frames, at --timeout, or on Ctrl-C / SIGTERM, with exit
 status 0 and one summary line on stderr, e.g.
   morquill-screen: 2000 frames, 0 bad, 0 partial, 1010000 bytes, 3.21 s, 623.1 frames/s
-where frames/s is frames divided by the run time. Errors (bad options, a
+(then ", fnv1a64 HEX" and ", picture fnv1a64 HEX" when asked for), where frames/s is frames divided by the run time. Errors (bad options, a
 device that cannot be opened or is not a terminal, a line that hangs up,
 a file that cannot be written) give one line on stderr and exit status 1
 (2 for a bad command line).

@@ -19,6 +19,7 @@ struct ScreenOptions {
   std::string ready_path;
   bool print_last = false;
   bool checksum = false;
+  bool picture_checksum = false;
   bool help = false;
 };
 

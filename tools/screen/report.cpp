@@ -21,10 +21,16 @@ std::string summary_line(const RunSummary& summary) {
                         "morquill-screen: %llu frames, %llu bad, %llu partial, %llu bytes, %.2f s, %.1f frames/s",
                         ull(summary.counts.frames), ull(summary.counts.bad), ull(summary.counts.partial),
                         ull(summary.counts.bytes), summary.seconds, frames_per_second(summary));
-  if (summary.checksum && n > 0 && static_cast<std::size_t>(n) < sizeof line) {
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", fnv1a64 %016llx", ull(*summary.checksum));
+  std::string out(line, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (summary.checksum) {
+    std::snprintf(line, sizeof line, ", fnv1a64 %016llx", ull(*summary.checksum));
+    out += line;
   }
-  return line;
+  if (summary.picture_checksum) {
+    std::snprintf(line, sizeof line, ", picture fnv1a64 %016llx", ull(*summary.picture_checksum));
+    out += line;
+  }
+  return out;
 }
 
 std::string summary_json(const RunSummary& summary) {
@@ -38,6 +44,10 @@ std::string summary_json(const RunSummary& summary) {
   std::string out(json, n > 0 ? static_cast<std::size_t>(n) : 0);
   if (summary.checksum) {
     std::snprintf(json, sizeof json, ", \"fnv1a64\": \"%016llx\"", ull(*summary.checksum));
+    out += json;
+  }
+  if (summary.picture_checksum) {
+    std::snprintf(json, sizeof json, ", \"picture_fnv1a64\": \"%016llx\"", ull(*summary.picture_checksum));
     out += json;
   }
   out += "}\n";

@@ -12,10 +12,12 @@ namespace morquill {
 struct RunSummary {
   FrameCounts counts;
   double seconds = 0;
-  std::optional<std::uint64_t> checksum;  // FNV-1a 64 of the good frames, when asked for
+  std::optional<std::uint64_t> checksum;          // FNV-1a 64 of the good frames, when asked for
+  std::optional<std::uint64_t> picture_checksum;  // FNV-1a 64 of the good frames' pictures, when asked for
 };
 
-// "morquill-screen: 2 frames, 0 bad, 0 partial, 1010 bytes, 0.05 s, 40.0 frames/s[, fnv1a64 0123456789abcdef]"
+// "morquill-screen: 2 frames, 0 bad, 0 partial, 1010 bytes, 0.05 s, 40.0 frames/s[, fnv1a64 0123456789abcdef]
+// [, picture fnv1a64 0123456789abcdef]"
 std::string summary_line(const RunSummary& summary);
 
 // One JSON object on one line, ending in '\n'; the checksum, when present, is
