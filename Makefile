@@ -46,13 +46,16 @@ build: configure-native configure-win
 
 test-native: build
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
+	@sh scripts/figures.sh $(NATIVE)
 
 test-win: build
 	ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure
+	@sh scripts/figures.sh $(WIN)
 
 test-check: configure-check
 	cmake --build $(CHECK) -j $(JOBS)
 	ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure
+	@sh scripts/figures.sh $(CHECK)
 
 test: test-native test-win test-check
 
