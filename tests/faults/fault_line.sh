@@ -42,18 +42,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# A run that was killed outright leaves its relay and links behind; end that
-# relay only if it really is this line's socat, since its pid may be reused.
-if [ -f "$pidfile" ]; then
-  old=$(cat "$pidfile")
-  if tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -q "link=$MORQUILL_WINE_DIR/tty$a "; then
-    "$wine_scripts/line.sh" stop "$a" "$b"
-  else
-    rm -f "$pidfile"
-  fi
-fi
-# Stale links would let line.sh return before socat has made the new ones.
-rm -f "$MORQUILL_WINE_DIR/tty$a" "$MORQUILL_WINE_DIR/tty$b"
 # Only one run uses a line at a time (ctest's resource lock), so any work
 # folder of this line is a killed run's.
 rm -rf "$MORQUILL_WINE_DIR/faults-$a-$b".*

@@ -13,7 +13,6 @@ morquill_wine_env "$2/CMakeCache.txt"
 case "$action" in
   start)
     morquill_wine_prefix
-    "$here/line.sh" stop 12 13
     "$here/line.sh" start 12 13
     # Detached stdio: the server and the services would otherwise hold the
     # caller's pipes open long after this script has returned.
