@@ -5,7 +5,7 @@
 #   e2e.sh picture|throughput|soak BUILD_DIR SEND_EXE SCREEN_BIN
 # Exit status 0 passed, 1 failed, 2 usage, 77 skipped (ctest SKIP_RETURN_CODE).
 # MORQUILL_SOAK_FRAMES (default 100000) sets the length of the soak,
-# MORQUILL_SOAK_FPS (default 2000, 0 for as fast as the driver returns) its pace.
+# MORQUILL_SOAK_FPS (default 0: as fast as the driver returns) its pace.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,12 +33,12 @@ if [ "$case_name" = soak ]; then
   esac
   # The first figures are taken after frame 1000.
   [ "$frames" -gt 1000 ] || { echo "e2e.sh: MORQUILL_SOAK_FRAMES must be above 1000" >&2; exit 2; }
-  # Paced well below what the path carries on a busy machine. At full speed the
-  # ptys stay full and writes are split; a sender held up 20 ms mid-frame (two
-  # CPUs under ctest -j8) looks to the display like a frame cut short, and it
-  # then drops everything until the line rests, which at full speed it never
-  # does. Full speed is the throughput case's business.
-  soak_fps=${MORQUILL_SOAK_FPS:-2000}
+  # Full speed by default: the line never rests, and on a busy machine the
+  # display is often held up with bytes waiting for it, which must not count
+  # as silence. A sender or relay held up 20 ms part-way through a frame (when
+  # the ptys are full, Wine and socat pass frames on in pieces) is a real quiet
+  # spell, though, and the display then drops frames until the line rests.
+  soak_fps=${MORQUILL_SOAK_FPS:-0}
   case "$soak_fps" in
     '' | *[!0-9]*) echo "e2e.sh: MORQUILL_SOAK_FPS must be a whole number" >&2; exit 2 ;;
   esac
@@ -381,6 +381,10 @@ case "$case_name" in
       "fresh handle $probe_first / $probe_last, handles $handles_first / $handles_last"
 
     [ "$sent" -eq "$frames" ] || fail "morquill-send sent $sent frames, not $frames"
+    if [ "$lost" -ne 0 ] && [ "$partial" -ne 0 ]; then
+      fail "$lost frames lost: the line went quiet mid-frame $partial times (the sender or the relay held up" \
+        "for 20 ms), and after each the display dropped frames until the line rested"
+    fi
     [ "$lost" -eq 0 ] || fail "$lost frames lost (a negative count is extra frames)"
     [ "$corrupted" -eq 0 ] || fail "$corrupted corrupted: $bad bad, $partial partial, checksum mismatch $checksum_mismatch" \
       "(sent ${send_picture_sum:-none}, arrived ${screen_picture_sum:-none})"

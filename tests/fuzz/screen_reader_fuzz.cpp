@@ -1,4 +1,8 @@
-// libFuzzer target for the screen's FrameReader: the input is a script of chunks, whole frames, gaps and limits.
+// libFuzzer target for the screen's FrameReader: the input is a script of chunks, whole frames, quiet spells and limits.
+//
+// Time passes in two ways, as on the real line: a quiet spell ends with idle(),
+// while a chunk fed late (the reader was descheduled) had waited in the buffer
+// all along and must never be taken as coming after silence.
 //
 // Build and run (from the repository root):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I link -I tools/screen \
@@ -73,23 +77,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned arg = op >> 2;
 
     switch (op & 3) {
-      case 0: {  // raw bytes, 0 or 1 ms after the last read
-        now_ms += arg & 1;
+      case 0: {  // raw bytes, read 0..63 ms after the last step with no quiet spell between
+        now_ms += arg;
+        const bool was_discarding = reader.discarding();
         const std::size_t length = script.byte() | (std::size_t{script.byte()} & 3) << 8;
         const std::vector<std::uint8_t> chunk = script.bytes(length);
         const std::size_t used = reader.feed(chunk.data(), chunk.size(), now_ms);
         check(used <= chunk.size(), "feed consumes no more than it is given");
         check(used == chunk.size() || reader.limit_reached(), "only the frame limit leaves bytes unconsumed");
+        check(reader.counts().partial == before.partial, "a late chunk never cuts the frame in progress");
+        check(!was_discarding || reader.discarding(), "a late chunk never ends a discard");
         consumed += used;
         break;
       }
-      case 1: {  // a quiet spell of 0..63 ms
+      case 1: {  // a quiet spell of 0..63 ms, ended by idle()
         now_ms += arg;
+        const bool was_waiting = reader.waiting_for_silence();
+        const std::size_t pending_before = reader.pending_bytes();
         reader.idle(now_ms);
-        if (reader.silence_deadline_ms() <= now_ms) check(!reader.waiting_for_silence(), "silence ends frame or discard");
+        check(reader.counts().frames == before.frames && reader.counts().bad == before.bad,
+              "idle() delivers no frame and finds no bad one");
+        if (reader.silence_deadline_ms() <= now_ms) {
+          check(!reader.waiting_for_silence(), "silence ends frame or discard");
+        } else {
+          check(reader.waiting_for_silence() == was_waiting && reader.pending_bytes() == pending_before,
+                "idle() before the deadline changes nothing");
+        }
         break;
       }
-      case 2: {  // a whole good frame in 1..8 pieces after at least a silence
+      case 2: {  // a whole good frame in 1..8 pieces, 0, 15, 30 or 45 ms apart, maybe after a silence
         if (arg & 0x20) {
           now_ms += morquill::kSilenceMs;
           reader.idle(now_ms);
@@ -98,14 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> frame(kFrameBytes, script.byte());
         frame[0] = morquill::kFrameLeadByte;
         const std::size_t pieces = (arg & 7) + 1;
+        const std::int64_t spacing_ms = ((arg >> 3) & 3) * 15;
         const std::size_t delivered_before = delivered.size();
         for (std::size_t from = 0, piece = 0; piece < pieces; ++piece) {
           const std::size_t to = piece + 1 == pieces ? kFrameBytes : from + kFrameBytes / pieces;
+          if (piece != 0) now_ms += spacing_ms;
           consumed += reader.feed(frame.data() + from, to - from, now_ms);
           from = to;
         }
         if (clean_start) {
-          check(delivered.size() == delivered_before + 1, "a whole frame after silence is delivered");
+          check(delivered.size() == delivered_before + 1, "a whole frame after silence is delivered, however late its pieces");
           check(delivered.back() == frame, "a delivered frame holds the bytes sent");
         }
         break;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "checksum.h"
+#include "picture_checksum.h"
 #include "picture_files.h"
 #include "reference_frames.h"
 
@@ -83,7 +84,14 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int signal_number) const { ::kill(pid_, signal_number); }
+
+  // After SIGSTOP: returns once the child has really stopped.
+  bool wait_stopped() const {
+    int status = 0;
+    return ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
 
   // The wait status, or nothing if the child is still running after `limit`;
   // `each_turn` runs while waiting (to drain a pty the child writes to).
@@ -136,6 +144,35 @@ std::vector<std::string> lines_of(const std::string& text) {
   }
   if (from < text.size()) lines.push_back(text.substr(from));
   return lines;
+}
+
+// Bytes the process has read so far, from /proc/PID/io; nothing where that is missing.
+std::optional<std::uint64_t> bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// CPU time the process has used so far (user and system), from /proc/PID/stat.
+std::optional<std::chrono::milliseconds> cpu_time_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold spaces; fields 14 and 15 follow it.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  if (!fields) return std::nullopt;
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 int exit_code(const std::optional<int>& status) {
@@ -267,6 +304,69 @@ TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {
   EXPECT_EQ(exit_code(status), 0) << stderr_text();
   EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 1 bad, 1 partial, 615 bytes, ")) << stderr_text();
   EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(picture));
+}
+
+// A display held up by a busy machine finds the rest of the frame waiting in
+// the tty buffer when it runs again. The line was never quiet, so the hold-up
+// must not count as silence; it once cut the frame in two, and at full speed
+// every frame after it was dropped as well.
+TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
+  Picture picture;
+  for (auto& pixel : picture.pixels) pixel = 1;  // every band byte 0xff, so a cut shows as a bad lead byte
+  const Frame frame = testing::reference_encode(picture);
+  constexpr std::size_t kFirstBytes = 200;
+  // The hold-up must start well inside the display's wait for silence, or it
+  // would rightly have seen a quiet line; a busy machine may miss that, so
+  // such an attempt proves nothing and is made again.
+  constexpr auto kStopWithin = 10ms;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+    fs::remove(dir_ / "ready");
+    start_screen({"--frames", "1", "--timeout", "5"});
+    const pid_t pid = screen_->pid();
+    const std::optional<std::uint64_t> read_before = bytes_read_by(pid);
+    if (!read_before) GTEST_SKIP() << "no /proc/PID/io here; it shows when the display has read the first bytes";
+
+    const auto sent_at = std::chrono::steady_clock::now();
+    send(frame.data(), kFirstBytes);
+    bool first_read = false;
+    while (!first_read && std::chrono::steady_clock::now() - sent_at < kStopWithin) {
+      first_read = bytes_read_by(pid).value_or(0) >= *read_before + kFirstBytes;
+      if (!first_read) std::this_thread::sleep_for(100us);
+    }
+    screen_->signal(SIGSTOP);
+    ASSERT_TRUE(screen_->wait_stopped());
+    const bool in_time = first_read && std::chrono::steady_clock::now() - sent_at < kStopWithin;
+    send(frame.data() + kFirstBytes, kFrameBytes - kFirstBytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kSilenceMs));
+    screen_->signal(SIGCONT);
+    const auto status = screen_->wait(10s);
+    if (!in_time) continue;
+
+    ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
+    EXPECT_EQ(exit_code(status), 0) << stderr_text();
+    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 0 bad, 0 partial, 505 bytes, ")) << stderr_text();
+    return;
+  }
+  GTEST_SKIP() << "the machine is too busy: in 5 attempts the display was never both past the first "
+               << kFirstBytes << " bytes and stopped within " << kStopWithin.count() << " ms of them";
+}
+
+// Waiting for the line must not spin: on a machine with two CPUs a display
+// that burns one starves the sender and the relay, which then stall mid-frame.
+TEST_F(LineTest, WaitingForTheLineTakesNoCpu) {
+  start_screen({"--timeout", "10"});
+  send(testing::reference_encode(Picture{}));  // the run's first frame once set off a busy loop
+  std::this_thread::sleep_for(100ms);
+  const std::optional<std::chrono::milliseconds> before = cpu_time_of(screen_->pid());
+  if (!before) GTEST_SKIP() << "no /proc/PID/stat here to measure CPU time";
+  constexpr auto kQuiet = 1000ms;
+  std::this_thread::sleep_for(kQuiet);
+  const std::optional<std::chrono::milliseconds> after = cpu_time_of(screen_->pid());
+  ASSERT_TRUE(after);
+  EXPECT_LT((*after - *before).count(), 50) << "ms of CPU in " << kQuiet.count() << " ms of a quiet line";
 }
 
 TEST_F(LineTest, StopSignalsEndTheRunCleanly) {

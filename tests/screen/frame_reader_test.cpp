@@ -79,14 +79,25 @@ std::vector<Case> cases() {
       {"byte gaps of 19 ms do not split a frame", chunked(f1, 101, 0, 19), {1}},
       {"idle before the silence does not cut", {chunk(0, slice(f1, 0, 250)), idle(19), chunk(19, slice(f1, 250, 505))},
        {1}},
+      // A reader descheduled mid-frame finds the rest waiting in the tty buffer:
+      // the time between two reads is no silence, only idle() is.
+      {"a late read keeps the frame whole", {chunk(0, slice(f1, 0, 300)), chunk(25, slice(f1, 300, 505))}, {1}},
+      {"late reads across back-to-back frames keep them whole",
+       {chunk(0, slice(cat({f1, f2, f3}), 0, 700)), chunk(300, slice(cat({f1, f2, f3}), 700, 1100)),
+        chunk(5000, slice(cat({f1, f2, f3}), 1100, 1515))},
+       {1, 2, 3}},
+      {"a late read mid-frame, then silence after it",
+       {chunk(0, slice(f1, 0, 300)), chunk(100, slice(f1, 300, 505)), idle(120), chunk(121, f2)}, {1, 2}},
+      {"a late read does not end a discard",
+       {chunk(0, garbage), chunk(500, f1), idle(519), chunk(519, f2)}, {}, 1, 0},
       {"silence after a whole frame is no partial", {chunk(0, f1), idle(100)}, {1}},
       {"partial then silence, next frame taken",
        {chunk(0, slice(f1, 0, 300)), idle(25), chunk(30, f2)}, {2}, 0, 1},
-      {"partial noticed from the next chunk's time alone",
-       {chunk(0, slice(f1, 0, 300)), chunk(25, f2)}, {2}, 0, 1},
       {"silence is 20 ms, not more", {chunk(0, slice(f1, 0, 300)), idle(20), chunk(20, f2)}, {2}, 0, 1},
+      {"silence counts from the last byte, not the first",
+       {chunk(0, slice(f1, 0, 100)), chunk(15, slice(f1, 100, 300)), idle(25), chunk(35, slice(f1, 300, 505))}, {1}},
       {"an empty read is no byte arriving",
-       {chunk(0, slice(f1, 0, 300)), chunk(15, {}), chunk(30, f2)}, {2}, 0, 1},
+       {chunk(0, slice(f1, 0, 300)), chunk(15, {}), idle(20), chunk(30, f2)}, {2}, 0, 1},
       {"partial still pending without silence", {chunk(0, slice(f1, 0, 300)), idle(10)}, {}, 0, 0, 300},
       {"bad lead byte: discard until silence, then recover",
        {chunk(0, with_lead(f1, 0x55)), chunk(5, f2), idle(30), chunk(31, f3)}, {3}, 1, 0},
@@ -94,10 +105,10 @@ std::vector<Case> cases() {
        {chunk(0, cat({f1, with_lead(f2, 0x01), f3})), idle(40), chunk(41, f3)}, {1, 3}, 1, 0},
       {"garbage then recovery", {chunk(0, garbage), idle(25), chunk(26, f1)}, {1}, 1, 0},
       {"garbage starting with zero is a partial", {chunk(0, Bytes(100, 0)), idle(25), chunk(26, f1)}, {1}, 0, 1},
-      {"gap over 20 ms inside a frame",
-       {chunk(0, slice(f1, 0, 200)), chunk(21, slice(f1, 200, 505)), idle(50), chunk(51, f2)}, {2}, 1, 1},
+      {"silence inside a frame",
+       {chunk(0, slice(f1, 0, 200)), idle(21), chunk(21, slice(f1, 200, 505)), idle(50), chunk(51, f2)}, {2}, 1, 1},
       {"frame after the silence that ended a discard",
-       {chunk(0, garbage), chunk(10, f1), chunk(29, f1), idle(49), chunk(49, f2), chunk(49, f3)}, {2, 3}, 1, 0},
+       {chunk(0, garbage), chunk(10, f1), chunk(29, f1), idle(48), idle(49), chunk(49, f2), chunk(49, f3)}, {2, 3}, 1, 0},
   };
 }
 
@@ -159,6 +170,10 @@ TEST(FrameReaderTest, SilenceDeadlineFollowsTheLastByte) {
   reader.feed(f1.data(), 100, 7);
   EXPECT_TRUE(reader.waiting_for_silence());
   EXPECT_EQ(reader.silence_deadline_ms(), 7 + kSilenceMs);
+  // A read long past the deadline moves it rather than ending the frame.
+  reader.feed(f1.data() + 100, 100, 7 + 5 * kSilenceMs);
+  EXPECT_EQ(reader.pending_bytes(), 200U);
+  EXPECT_EQ(reader.silence_deadline_ms(), 7 + 6 * kSilenceMs);
   reader.idle(reader.silence_deadline_ms() - 1);
   EXPECT_TRUE(reader.waiting_for_silence());
   reader.idle(reader.silence_deadline_ms());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checksum.h"
+#include "picture_checksum.h"
 #include "reference_frames.h"
 #include "terminal_view.h"
 

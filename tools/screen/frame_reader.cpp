@@ -24,7 +24,6 @@ void FrameReader::idle(std::int64_t now_ms) {
 
 std::size_t FrameReader::feed(const std::uint8_t* data, std::size_t n, std::int64_t now_ms) {
   if (n == 0 || limit_reached()) return 0;
-  idle(now_ms);
   last_byte_ms_ = now_ms;
 
   std::size_t used = 0;

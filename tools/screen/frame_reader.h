@@ -31,7 +31,14 @@ struct FrameCounts {
 // is the only resynchronisation point. After a bad lead byte everything up to
 // the next silence is dropped, since the reader cannot know where a frame starts.
 //
-// Invariant: counts().bytes == kFrameBytes * counts().frames + counts().dropped_bytes + pending_bytes().
+// Silence is only what the caller has seen on the line: idle() after finding
+// nothing to read. A chunk is never preceded by silence, however long after
+// the previous one it is fed: a reader that was descheduled finds bytes that
+// waited in the tty buffer all along, and the line was never quiet.
+//
+// Invariants: counts().bytes == kFrameBytes * counts().frames +
+// counts().dropped_bytes + pending_bytes(); feed() never counts a partial nor
+// ends a discard; idle() never delivers a frame nor counts a bad one.
 class FrameReader {
  public:
   using FrameSink = std::function<void(const Frame&)>;
@@ -39,20 +46,23 @@ class FrameReader {
   explicit FrameReader(FrameSink sink);
 
   // Consumes bytes until all `n` are used or the frame limit is reached, and
-  // returns how many were consumed. A gap of kSilenceMs or more since the
-  // last byte counts as silence before these bytes, even without idle().
+  // returns how many were consumed. `now_ms` is taken after the read that
+  // returned them; it only sets the silence deadline.
   std::size_t feed(const std::uint8_t* data, std::size_t n, std::int64_t now_ms);
 
-  // Called when the line has been quiet (poll timed out); ends the frame in
-  // progress if the last byte is at least kSilenceMs old.
+  // Precondition: the line had nothing to read from the last feed() until
+  // `now_ms` (a poll that timed out, a read that found nothing), with `now_ms`
+  // taken before that look. Ends the frame in progress, or the discard, once
+  // the last byte is at least kSilenceMs old.
   void idle(std::int64_t now_ms);
 
   // After this many frames feed() consumes nothing more; 0 means no limit.
   void set_frame_limit(std::uint64_t frames) { frame_limit_ = frames; }
   bool limit_reached() const { return frame_limit_ != 0 && counts_.frames >= frame_limit_; }
 
-  // When the line must go quiet for the frame in progress (or the discard
-  // after a bad lead byte) to end; meaningless when !waiting_for_silence().
+  // When idle() can first end the frame in progress (or the discard after a
+  // bad lead byte); the caller polls no longer than this. Meaningless when
+  // !waiting_for_silence().
   std::int64_t silence_deadline_ms() const { return last_byte_ms_ + kSilenceMs; }
   bool waiting_for_silence() const { return pending_ != 0 || discarding_; }
 
@@ -67,7 +77,7 @@ class FrameReader {
   Frame buffer_{};
   std::size_t pending_ = 0;  // bytes of buffer_ in use; the first is kFrameLeadByte
   bool discarding_ = false;  // a bad lead byte was seen and no silence since
-  std::int64_t last_byte_ms_ = 0;
+  std::int64_t last_byte_ms_ = 0;  // now_ms of the last feed() that brought bytes
   std::uint64_t frame_limit_ = 0;
   FrameCounts counts_;
 };

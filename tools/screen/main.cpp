@@ -16,10 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "checksum.h"
 #include "frame_decoder.h"
 #include "frame_reader.h"
 #include "options.h"
+#include "picture_checksum.h"
 #include "picture_files.h"
 #include "report.h"
 #include "serial_line.h"
@@ -63,12 +63,13 @@ class Screen {
  private:
   bool prepare(sigset_t& poll_mask);
   void loop(const sigset_t& poll_mask);
-  void read_available();
+  void read_available(bool poll_said_readable);
   void on_frame(const Frame& frame);
   void service_outputs(std::int64_t now_ms, bool final);
   void write_files();
   void redraw(std::int64_t now_ms, bool final);
   std::int64_t next_wake_ms(std::int64_t now_ms) const;
+  bool has_files() const { return !options_.png_path.empty() || !options_.pbm_path.empty(); }
 
   const ScreenOptions& options_;
   FrameReader reader_;
@@ -206,7 +207,8 @@ std::int64_t Screen::next_wake_ms(std::int64_t now_ms) const {
   std::int64_t wake_ms = now_ms + kMaxPollMs;
   if (reader_.waiting_for_silence()) wake_ms = std::min(wake_ms, reader_.silence_deadline_ms());
   if (deadline_ms_ != 0) wake_ms = std::min(wake_ms, deadline_ms_);
-  if (files_seq_ != latest_seq_) wake_ms = std::min(wake_ms, files_ms_ + kFileIntervalMs);
+  // Without files to write files_seq_ never catches up, and waking for it would spin.
+  if (has_files() && files_seq_ != latest_seq_) wake_ms = std::min(wake_ms, files_ms_ + kFileIntervalMs);
   if (live_ && drawn_seq_ != latest_seq_) wake_ms = std::min(wake_ms, drawn_ms_ + kRedrawIntervalMs);
   return wake_ms;
 }
@@ -214,7 +216,6 @@ std::int64_t Screen::next_wake_ms(std::int64_t now_ms) const {
 void Screen::loop(const sigset_t& poll_mask) {
   while (true) {
     const std::int64_t now_ms = monotonic_ms();
-    reader_.idle(now_ms);
     service_outputs(now_ms, false);
     if (g_stop_signal != 0 || reader_.limit_reached() || !fatal_.empty()) return;
     if (deadline_ms_ != 0 && now_ms >= deadline_ms_) return;
@@ -228,29 +229,43 @@ void Screen::loop(const sigset_t& poll_mask) {
       fatal_ = std::string("cannot poll the line: ") + std::strerror(errno);
       return;
     }
-    if (ready == 0) continue;
-    if (line.revents & POLLIN) {
-      read_available();
-    } else if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (ready > 0 && !(line.revents & POLLIN) && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
       fatal_ = options_.device + ": the line hung up";
+      continue;
     }
+    // Even a poll that timed out goes through a read: we may have been
+    // descheduled after it returned, and only a look that comes after reading
+    // the clock shows the line was still empty at that time.
+    read_available(ready > 0);
   }
 }
 
-void Screen::read_available() {
+void Screen::read_available(bool poll_said_readable) {
   std::uint8_t buffer[4096];
-  // Bounded, so the view and the files keep up with a line that never pauses.
+  // Bounded, so the view and the files keep up with a line that never pauses;
+  // bytes left waiting make the next poll return at once, and no silence is
+  // declared while they wait.
   for (int reads = 0; reads < 16 && !reader_.limit_reached(); ++reads) {
+    const std::int64_t looked_ms = monotonic_ms();
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
+      // Taken after the read, so the silence deadline is never early.
       reader_.feed(buffer, static_cast<std::size_t>(n), monotonic_ms());
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      fatal_ = options_.device + ": " + std::strerror(errno);
+      return;
+    }
     // poll() said readable, yet there is nothing: the far end is gone.
-    if (n == 0 && reads == 0) fatal_ = options_.device + ": the line hung up";
-    if (n < 0) fatal_ = options_.device + ": " + std::strerror(errno);
+    if (n == 0 && poll_said_readable && reads == 0) {
+      fatal_ = options_.device + ": the line hung up";
+      return;
+    }
+    // Nothing had arrived since the last read, and the clock was read before
+    // this look: the line has been quiet at least until looked_ms.
+    reader_.idle(looked_ms);
     return;
   }
 }
@@ -268,8 +283,7 @@ void Screen::on_frame(const Frame& frame) {
 }
 
 void Screen::service_outputs(std::int64_t now_ms, bool final) {
-  const bool has_files = !options_.png_path.empty() || !options_.pbm_path.empty();
-  if (has_files && files_seq_ != latest_seq_ && (final || now_ms - files_ms_ >= kFileIntervalMs)) {
+  if (has_files() && files_seq_ != latest_seq_ && (final || now_ms - files_ms_ >= kFileIntervalMs)) {
     write_files();
     files_seq_ = latest_seq_;
     files_ms_ = now_ms;

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-// The display's own definition of the picture checksum, so that the two ends cannot drift apart.
-#include "../screen/checksum.h"
 #include "options.h"
 #include "patterns.h"
 #include "picture.h"
+// Shared with morquill-screen, so that the two ends' checksums cannot drift apart.
+#include "picture_checksum.h"
 #include "summary.h"
 
 namespace morquill {
