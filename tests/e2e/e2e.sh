@@ -61,7 +61,6 @@ port="COM$a"
 export MORQUILL_WINE_DIR="$build/wine"
 mkdir -p "$MORQUILL_WINE_DIR"
 display_tty="$MORQUILL_WINE_DIR/tty$b"
-pidfile="$MORQUILL_WINE_DIR/line-$a-$b.pid"
 
 work=""
 screen_pid=""
@@ -97,18 +96,7 @@ fail() {
   exit 1
 }
 
-# A run that was killed outright (a ctest time-out) leaves its relay behind;
-# end that relay only if it really is this line's socat, since its pid may be reused.
-if [ -f "$pidfile" ]; then
-  old=$(cat "$pidfile")
-  if tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -q "link=$MORQUILL_WINE_DIR/tty$a "; then
-    "$wine_scripts/line.sh" stop "$a" "$b"
-  else
-    rm -f "$pidfile"
-  fi
-fi
-# Stale links would let line.sh return before socat has made the new ones.
-rm -f "$MORQUILL_WINE_DIR/tty$a" "$MORQUILL_WINE_DIR/tty$b"
+# line.sh start ends a relay that a run killed outright left behind.
 # Only one run uses this line at a time (ctest's resource lock), so any work
 # folder of it is a killed run's.
 rm -rf "$MORQUILL_WINE_DIR/e2e-$a-$b".*
