@@ -64,6 +64,20 @@ inline void fill_random_block(std::uint8_t* block, std::uint32_t seed, unsigned 
   }
 }
 
+// A different picture for every seed: half the pixels set, to any non-zero value.
+inline std::vector<std::uint8_t> random_block(std::uint32_t seed) {
+  std::vector<std::uint8_t> block(kOraclePixelBlockBytes);
+  fill_random_block(block.data(), seed, 500, true);
+  return block;
+}
+
+// The frame the reference encoder makes of a whole pixel block.
+inline std::vector<std::uint8_t> reference_frame(const std::vector<std::uint8_t>& pixels) {
+  std::vector<std::uint8_t> frame(kOracleFrameBytes);
+  reference_encode_frame(pixels.data(), frame.data());
+  return frame;
+}
+
 // `count` frame bytes from `offset` on, every `stride`-th one, hold `value`.
 struct ExpectedRun {
   std::size_t offset;

@@ -26,19 +26,6 @@ inline const std::wstring kWriteFailed = L"Не удалось произвес�
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A different picture for every seed, with set pixels of any non-zero value.
-inline Bytes picture(std::uint32_t seed) {
-  Bytes block(kOraclePixelBlockBytes);
-  fill_random_block(block.data(), seed, 500, true);
-  return block;
-}
-
-inline Bytes wire_frame(const Bytes& pixels) {
-  Bytes frame(kOracleFrameBytes);
-  reference_encode_frame(pixels.data(), frame.data());
-  return frame;
-}
-
 // Wine meets an unhandled exception by starting its debugger, which waits for
 // a user that a test run does not have; report the crash and end instead.
 inline LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {

@@ -210,9 +210,9 @@ TEST(PortNames, EachNameGivesItsNoticesAndFramesGoWhereTheyBelong) {
     spy().notices.clear();
     Bytes expected;
     for (int i = 0; i < kFramesPerCase; ++i) {
-      const Bytes pixels = picture(static_cast<std::uint32_t>(100 + i));
+      const Bytes pixels = random_block(static_cast<std::uint32_t>(100 + i));
       driver->send(pixels.data());
-      const Bytes frame = wire_frame(pixels);
+      const Bytes frame = reference_frame(pixels);
       expected.insert(expected.end(), frame.begin(), frame.end());
     }
     ASSERT_EQ(spy().writes.size(), static_cast<std::size_t>(kFramesPerCase));

@@ -52,10 +52,10 @@ class StallTest : public ::testing::Test {
   }
 
   const Sent& send() {
-    const Bytes pixels = picture(next_seed_++);
+    const Bytes pixels = random_block(next_seed_++);
     const std::size_t writes = spy().writes.size();
     const TimedSend timed = send_within(driver_.get(), pixels, kHangMs);
-    Sent sent{wire_frame(pixels), timed.ms, FALSE, 0};
+    Sent sent{reference_frame(pixels), timed.ms, FALSE, 0};
     if (spy().writes.size() == writes + 1) {
       sent.ok = spy().writes.back().result;
       sent.written = spy().writes.back().written;

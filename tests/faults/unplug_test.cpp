@@ -55,9 +55,9 @@ TEST(Unplugged, OneNoticeThenEveryCallReturnsAtOnce) {
   ASSERT_TRUE(spy().notices.empty()) << describe(notice_texts());
 
   for (int i = 0; i < kFramesBeforeUnplug; ++i) {
-    const Bytes pixels = picture(static_cast<std::uint32_t>(i + 1));
+    const Bytes pixels = random_block(static_cast<std::uint32_t>(i + 1));
     send_within(driver.get(), pixels, kHangMs);
-    ASSERT_TRUE(same_bytes(peer.read(kOracleFrameBytes), wire_frame(pixels)))
+    ASSERT_TRUE(same_bytes(peer.read(kOracleFrameBytes), reference_frame(pixels)))
         << "frame " << i << " of the stream";
   }
   ASSERT_TRUE(spy().notices.empty()) << "while the display was there: " << describe(notice_texts());
@@ -74,7 +74,7 @@ TEST(Unplugged, OneNoticeThenEveryCallReturnsAtOnce) {
   double max_ms = 0.0;
   int slow_calls = 0;
   for (int i = 0; i < kFramesAfterUnplug; ++i) {
-    const TimedSend sent = send_within(driver.get(), picture(static_cast<std::uint32_t>(1000 + i)), kHangMs);
+    const TimedSend sent = send_within(driver.get(), random_block(static_cast<std::uint32_t>(1000 + i)), kHangMs);
     max_ms = std::max(max_ms, sent.ms);
     if (sent.ms >= kPromptCallMs) ++slow_calls;
     EXPECT_LT(sent.ms, kPromptCallMs) << "call " << i << " after the unplug";

@@ -22,6 +22,7 @@
 #include "picture_checksum.h"
 #include "picture_files.h"
 #include "reference_frames.h"
+#include "temp_files.h"
 
 #ifndef MORQUILL_SCREEN_BIN
 #error "MORQUILL_SCREEN_BIN must name the morquill-screen binary"
@@ -33,27 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morquill-screen-run-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testing::read_file;
+using testing::TempDir;
 
 // A child process that is killed and reaped by pid whatever the test's outcome.
 class Child {

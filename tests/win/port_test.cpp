@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "driver.h"
+#include "frame_cases.h"
 #include "iat_spy.h"
 #include "peer_port.h"
 
@@ -23,31 +23,10 @@ const std::wstring kGetTimeoutsFailed = L"error: GetCommTimeouts";
 const std::wstring kSetTimeoutsFailed = L"error: SetCommTimeouts";
 const std::wstring kWriteFailed = L"Не удалось произвести запись в порт";
 
-constexpr std::size_t kFrameBytes = 505;
-constexpr std::size_t kPixelBlockBytes = 10000;
+constexpr std::size_t kFrameBytes = kOracleFrameBytes;
+constexpr std::size_t kPixelBlockBytes = kOraclePixelBlockBytes;
 
 using Block = std::vector<std::uint8_t>;
-
-// The wire format, bit by bit: pixel (x, y) is bit y % 8 of byte 1 + 84 * (y / 8) + (83 - x).
-std::vector<std::uint8_t> expected_frame(const Block& pixels) {
-  std::vector<std::uint8_t> frame(kFrameBytes, 0);
-  for (int y = 0; y < 48; ++y) {
-    for (int x = 0; x < 84; ++x) {
-      if (pixels[static_cast<std::size_t>(y * 84 + x)] != 0) {
-        frame[static_cast<std::size_t>(1 + 84 * (y / 8) + (83 - x))] |=
-            static_cast<std::uint8_t>(1u << (y % 8));
-      }
-    }
-  }
-  return frame;
-}
-
-Block random_block(unsigned seed) {
-  std::mt19937 rng(seed);
-  Block block(kPixelBlockBytes);
-  for (auto& b : block) b = (rng() & 1) != 0 ? static_cast<std::uint8_t>(rng()) | 1 : 0;
-  return block;
-}
 
 std::vector<std::wstring> notice_texts() {
   std::vector<std::wstring> texts;
@@ -174,7 +153,7 @@ TEST_F(PortTest, FramesArriveByteForByte) {
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
     driver_.send(pictures[i].data());
-    EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(pictures[i]));
+    EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(pictures[i]));
   }
   ASSERT_EQ(spy().writes.size(), pictures.size());
   for (const WriteCall& w : spy().writes) {
@@ -193,7 +172,7 @@ TEST_F(PortTest, CleanUpLeavesThePortOpen) {
   driver_.clean_up();
   const Block picture = random_block(42);
   driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(picture));
+  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
   EXPECT_EQ(spy().count("CloseHandle"), 0);
 }
 
@@ -206,7 +185,7 @@ TEST_F(PortTest, SecondOpenWithAnotherNameChangesNothing) {
   EXPECT_EQ(spy().calls.size(), calls_after_open) << "a second open reached Windows";
   const Block picture = random_block(7);
   driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(picture));
+  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
   EXPECT_TRUE(spy().notices.empty());
 }
 
@@ -280,7 +259,7 @@ TEST_F(PortTest, EachFailedCallGivesItsNoticeAndOpeningGoesOn) {
     const Block picture = random_block(3);
     driver_.send(picture.data());
     if (c.port_open) {
-      EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(picture));
+      EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
       EXPECT_TRUE(spy().notices.empty());
       const std::size_t opens = spy().create_file.size();
       driver_.open(test_port().c_str());
@@ -294,7 +273,7 @@ TEST_F(PortTest, EachFailedCallGivesItsNoticeAndOpeningGoesOn) {
       EXPECT_EQ(spy().create_file.size(), 2u);
       EXPECT_TRUE(spy().notices.empty());
       driver_.send(picture.data());
-      EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(picture));
+      EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
     }
   }
 }
@@ -339,7 +318,7 @@ TEST_F(PortTest, FailedWritesNotifyOncePerEpisode) {
   // A successful write ends the episode; the next failure notifies again.
   spy().fail.clear();
   driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(picture));
+  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
   EXPECT_EQ(notice_texts().size(), 2u);
   spy().fail = {"WriteFile"};
   driver_.send(picture.data());
@@ -413,7 +392,7 @@ TEST_F(PortTest, DiskFileIsRefusedAndLeftAlone) {
   if (line_configured()) {
     driver_.open(test_port().c_str());
     driver_.send(picture.data());
-    EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(picture));
+    EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
   }
 }
 
@@ -458,7 +437,7 @@ TEST_F(PortTest, OpenEnteredAgainDuringItsNoticeDoesNothing) {
   spy().fail.clear();
   const Block picture = random_block(12);
   driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), expected_frame(picture));
+  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
   EXPECT_EQ(spy().writes.back().handle, spy().create_file[0].result);
 }
 
