@@ -7,6 +7,7 @@
 
 #include "geometry.h"
 #include "notice.h"
+#include "port_name.h"
 
 namespace morquill {
 namespace {
@@ -22,9 +23,6 @@ constexpr DWORD kReadTotalTimeoutConstantMs = 50;
 // A stalled write gives up after 10 ms per byte plus 10 ms.
 constexpr DWORD kWriteTotalTimeoutMultiplierMs = 10;
 constexpr DWORD kWriteTotalTimeoutConstantMs = 10;
-
-// "\\.\" + "COM" + digits; a longer name cannot be a file name either, so it is passed on as given.
-constexpr std::size_t kDevicePathChars = 4 + 260;
 
 const wchar_t kCreateFileFailed[] = L"error: CreateFile";
 const wchar_t kCommStateFailed[] = L"error: GetCommState";
@@ -44,29 +42,6 @@ struct PortState {
 
 constinit PortState g_port{};
 constinit std::uint8_t g_frame[kFrameBytes]{};
-
-bool is_com_port_name(const char* name) {
-  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return false;
-  if (name[3] < '0' || name[3] > '9') return false;
-  for (const char* p = name + 4; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-  }
-  return true;
-}
-
-// Windows knows only COM1 to COM9 without a prefix: plain "COM10" names a file
-// in the current folder. Prefix port names with "\\.\" so every port opens.
-const char* device_path(const char* port_name, char (&path)[kDevicePathChars]) {
-  if (!is_com_port_name(port_name)) return port_name;
-  std::size_t n = 0;
-  for (const char* p = "\\\\.\\"; *p != '\0'; ++p) path[n++] = *p;
-  for (const char* p = port_name; *p != '\0'; ++p) {
-    if (n + 1 >= kDevicePathChars) return port_name;
-    path[n++] = *p;
-  }
-  path[n] = '\0';
-  return path;
-}
 
 // A handle is compared as a signed 32-bit value: INVALID_HANDLE_VALUE (-1) is negative.
 bool is_failed_handle(HANDLE handle) {

@@ -16,7 +16,7 @@ for f in "$screen_bin" "$send_exe" "$build/win/bin/morquill.dll"; do
   [ -e "$f" ] || { echo "demo: $f is missing; run make build first" >&2; exit 1; }
 done
 
-. "$root/tests/wine/env.sh"
+. "$root/cmake/wine/env.sh"
 MORQUILL_WINE_DIR="$build/win/wine"
 morquill_wine_env "$build/win/CMakeCache.txt"
 # The demo's own line: COM18 for the driver, tty19 for the display.
@@ -28,15 +28,15 @@ mkdir -p "$out"
 screen_pid=""
 cleanup() {
   if [ -n "$screen_pid" ]; then kill "$screen_pid" 2>/dev/null || true; fi
-  "$root/tests/wine/line.sh" stop 18 19
+  "$root/cmake/wine/line.sh" stop 18 19
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "demo: preparing the Wine prefix (the first time takes a while)"
 morquill_wine_prefix
-"$root/tests/wine/line.sh" stop 18 19
-"$root/tests/wine/line.sh" start 18 19
+"$root/cmake/wine/line.sh" stop 18 19
+"$root/cmake/wine/line.sh" start 18 19
 
 "$screen_bin" "$display_tty" --png "$out/screen.png" --pbm "$out/screen.pbm" --scale 6 \
   --print-last --ready-file "$out/ready" >"$out/screen.txt" 2>"$out/screen.log" &

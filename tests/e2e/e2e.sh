@@ -10,7 +10,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-wine_scripts="$root/tests/wine"
+wine_scripts="$root/cmake/wine"
 
 if [ $# -ne 4 ]; then
   echo "usage: e2e.sh picture|throughput|soak BUILD_DIR SEND_EXE SCREEN_BIN" >&2

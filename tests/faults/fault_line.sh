@@ -7,7 +7,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-wine_scripts="$here/../wine"
+wine_scripts="$here/../../cmake/wine"
 
 unplug=false
 if [ "${1:-}" = --unplug ]; then

@@ -43,7 +43,7 @@ if [ -n "$peer" ]; then
 fi
 
 set +e
-sh "$root/tests/wine/run.sh" "$exe" "$@" </dev/null >stdout.txt 2>stderr.raw
+sh "$root/cmake/wine/run.sh" "$exe" "$@" </dev/null >stdout.txt 2>stderr.raw
 status=$?
 set -e
 # The program writes text-mode CRLF line ends.
