@@ -1,5 +1,7 @@
-// The host's whole view of the driver: the twelve exported entry points. The
-// two that do work hand over to the display link at once.
+// The host's whole view of the driver: the twelve exported entry points and the
+// unload. The two that do work hand over to the display link at once.
+#include <windows.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +31,15 @@ using morquill::IgnoredSlots;
 
 extern "C" {
 
+// A host that switches display drivers unloads this one with FreeLibrary and
+// may load it again: the port must not stay open in the process, or the new
+// load could never open it. At process exit (reserved not null) Windows
+// closes every handle itself. Nothing else runs at load or unload.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) morquill::close_port();
+  return TRUE;
+}
+
 bool __stdcall LCD_IsReadyToReceive() {
   // Every write has completed by the time LCD_SendToGfxMemory returns.
   return true;
@@ -50,7 +61,7 @@ void __stdcall LCD_SetIOPropertys(const char* port_name, IgnoredSlots<13>) {
 }
 
 void __stdcall LCD_CleanUp() {
-  // The port stays open until the process ends.
+  // The port stays open until the driver is unloaded or the process ends.
 }
 
 void __stdcall LCD_Init() {}

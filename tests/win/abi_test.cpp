@@ -127,6 +127,9 @@ const char* absent_port_name() {
   return name.c_str();
 }
 
+// The argument bytes written out here, not taken from morquill_host.h: an
+// independent table, kept on purpose, so that a wrong slot count in the host's
+// header or in the driver shows up against this one.
 struct EntryCase {
   const char* name;
   std::uint32_t argument_bytes;
@@ -140,7 +143,7 @@ constexpr EntryCase kEntries[] = {
 };
 
 TEST_F(AbiTest, EveryEntryRemovesItsArgumentBytesAndKeepsCalleeSavedRegisters) {
-  std::vector<std::uint8_t> info_record(264);
+  std::vector<std::uint8_t> info_record(host::kInfoRecordBytes);
   std::vector<std::uint8_t> pixels(kPixelBlockBytes, 1);
   for (const EntryCase& e : kEntries) {
     SCOPED_TRACE(::testing::Message() << e.name << " (" << e.argument_bytes << " argument bytes)");
@@ -193,7 +196,7 @@ TEST_F(AbiTest, ByteResultsArriveInAl) {
 }
 
 TEST_F(AbiTest, GetInfoReturnsItsArgumentInEax) {
-  std::vector<std::uint8_t> record(264);
+  std::vector<std::uint8_t> record(host::kInfoRecordBytes);
   const std::uint32_t address = address_of(record.data());
   const ProbeRecord r = probe(entry("DLL_GetInfo"), {address});
   EXPECT_EQ(r.eax, address);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,141 +14,24 @@
 #include "driver.h"
 #include "frame_cases.h"
 #include "geometry.h"
+#include "pipe_server.h"
+#include "support.h"
 
 namespace morquill::test {
 namespace {
 
-constexpr std::size_t kInfoRecordBytes = 264;
-constexpr DWORD kFrameWaitMs = 2000;
+// The record's size written out as hosts know it: an independent expectation,
+// checked against the host's header so that the two cannot drift apart.
+constexpr std::size_t kRecordBytes = 264;
+static_assert(host::kInfoRecordBytes == kRecordBytes);
 
-// The entry points that driver.h has no member for.
-using Slots1Fn = void(__stdcall*)(std::uint32_t);
-using Slots2Fn = void(__stdcall*)(std::uint32_t, std::uint32_t);
-using Slots17Fn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t);
-
-std::string hex_byte(unsigned v) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return std::string("0x") + kDigits[(v >> 4) & 0xF] + kDigits[v & 0xF];
+// Every slot of an ignored argument block holds `value`.
+template <int N>
+host::Slots<N> slots_of(std::uint32_t value) {
+  host::Slots<N> slots;
+  for (std::uint32_t& slot : slots.slot) slot = value;
+  return slots;
 }
-
-std::string frame_differences(const std::vector<std::uint8_t>& got,
-                              const std::vector<std::uint8_t>& want) {
-  if (got.size() != want.size()) {
-    return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size());
-  }
-  std::ostringstream out;
-  int differing = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (got[i] == want[i]) continue;
-    if (differing++ < 12) {
-      out << "\n  byte " << i << ": got " << hex_byte(got[i]) << ", want " << hex_byte(want[i]);
-    }
-  }
-  if (differing == 0) return {};
-  return std::to_string(differing) + " frame bytes differ:" + out.str();
-}
-
-// The server end of a named pipe that the driver opens as its port. Reads are
-// overlapped and posted before the driver writes, so a frame never waits for
-// pipe buffer space, and a frame that never comes times out instead of hanging.
-class FramePipe {
- public:
-  FramePipe() {
-    static int serial = 0;
-    name_ = "\\\\.\\pipe\\morquill-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(++serial);
-    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // Duplex, not inbound: the driver opens its port for reading and writing,
-    // and an inbound pipe refuses a client that asks for read access.
-    pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0,
-                             nullptr);
-  }
-  ~FramePipe() {
-    if (pipe_ != INVALID_HANDLE_VALUE) {
-      CancelIo(pipe_);
-      CloseHandle(pipe_);
-    }
-    if (event_ != nullptr) CloseHandle(event_);
-  }
-  FramePipe(const FramePipe&) = delete;
-  FramePipe& operator=(const FramePipe&) = delete;
-
-  bool created() const { return pipe_ != INVALID_HANDLE_VALUE && event_ != nullptr; }
-  const char* name() const { return name_.c_str(); }
-
-  // True once a client (the driver) has opened the pipe.
-  bool client_connected() {
-    OVERLAPPED ov = overlapped();
-    if (ConnectNamedPipe(pipe_, &ov)) return true;
-    const DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) return true;
-    if (error == ERROR_IO_PENDING) {
-      CancelIo(pipe_);
-      DWORD ignored = 0;
-      GetOverlappedResult(pipe_, &ov, &ignored, TRUE);
-    }
-    return false;
-  }
-
-  // Bytes written by the client and not yet read.
-  DWORD bytes_waiting() const {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return 0;
-    return available;
-  }
-
-  // Runs `write` (a call into the driver) and returns the bytes it wrote, up to
-  // one frame; fewer if the driver wrote less within kFrameWaitMs.
-  template <typename Write>
-  std::vector<std::uint8_t> capture_frame(Write write) {
-    std::vector<std::uint8_t> frame(kFrameBytes);
-    std::size_t got = 0;
-    bool written = false;
-    const ULONGLONG deadline = GetTickCount64() + kFrameWaitMs;
-    while (got < kFrameBytes) {
-      OVERLAPPED ov = overlapped();
-      DWORD n = 0;
-      const BOOL done =
-          ReadFile(pipe_, frame.data() + got, static_cast<DWORD>(kFrameBytes - got), &n, &ov);
-      if (!done && GetLastError() != ERROR_IO_PENDING) break;
-      if (!written) {
-        write();
-        written = true;
-      }
-      if (!done) {
-        const ULONGLONG now = GetTickCount64();
-        const DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-        if (WaitForSingleObject(event_, wait) != WAIT_OBJECT_0) {
-          CancelIo(pipe_);
-          GetOverlappedResult(pipe_, &ov, &n, TRUE);
-          got += n;
-          break;
-        }
-        if (!GetOverlappedResult(pipe_, &ov, &n, FALSE)) break;
-      }
-      got += n;
-    }
-    frame.resize(got);
-    return frame;
-  }
-
- private:
-  OVERLAPPED overlapped() const {
-    OVERLAPPED ov{};
-    ResetEvent(event_);
-    ov.hEvent = event_;
-    return ov;
-  }
-
-  std::string name_;
-  HANDLE event_ = nullptr;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-};
 
 // Each test starts from a fresh load of the DLL: the driver keeps its port for
 // the life of the module, and a fresh load starts from zeroed module state.
@@ -157,8 +39,8 @@ class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dismisser_.armed()) << "no timer to dismiss notices with";
-    ASSERT_TRUE(driver_.load())
-        << "morquill.dll did not load from beside the test, or lacks an export";
+    ASSERT_TRUE(driver_.load()) << "morquill.dll did not load from beside the test, or lacks "
+                                << (driver_.missing != nullptr ? driver_.missing : "an export");
   }
   void TearDown() override {
     driver_.unload();
@@ -168,7 +50,7 @@ class EntryTest : public ::testing::Test {
 
   // Opens `pipe` as the driver's port; the comm calls fail on a pipe, and
   // their notices are dismissed.
-  void open_pipe(FramePipe& pipe) {
+  void open_pipe(PipeServer& pipe) {
     ASSERT_TRUE(pipe.created()) << "CreateNamedPipeA failed: " << GetLastError();
     const std::size_t before = dismisser_.count();
     driver_.open(pipe.name());
@@ -193,8 +75,8 @@ class EntryTest : public ::testing::Test {
     return lines;
   }
 
-  std::vector<std::uint8_t> send_and_capture(FramePipe& pipe, const std::uint8_t* pixels) {
-    return pipe.capture_frame([&] { driver_.send(pixels); });
+  Bytes send_and_capture(PipeServer& pipe, const std::uint8_t* pixels) {
+    return pipe.capture(kFrameBytes, [&] { driver_.send(pixels); });
   }
 
   NoticeDismisser dismisser_;
@@ -208,19 +90,19 @@ TEST_F(EntryTest, GetInfoFillsExactlyTheRecordAndReturnsIt) {
   constexpr std::uint8_t kCanary = 0xC3;
   for (const std::uint8_t prefill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
     SCOPED_TRACE("record pre-filled with " + hex_byte(prefill));
-    std::vector<std::uint8_t> buffer(kBefore + kInfoRecordBytes + kAfter, kCanary);
+    std::vector<std::uint8_t> buffer(kBefore + kRecordBytes + kAfter, kCanary);
     std::uint8_t* record = buffer.data() + kBefore;
-    std::memset(record, prefill, kInfoRecordBytes);
+    std::memset(record, prefill, kRecordBytes);
 
     EXPECT_EQ(driver_.get_info(record), record);
 
-    std::vector<std::uint8_t> want(kInfoRecordBytes, 0);
+    std::vector<std::uint8_t> want(kRecordBytes, 0);
     std::memcpy(want.data(), "Zorvyne", 7);
     const std::uint8_t fields[8] = {1, 0, 0, 1, 0, 0, 0, 6};
     std::memcpy(want.data() + 256, fields, 8);
-    EXPECT_EQ(std::vector<std::uint8_t>(record, record + kInfoRecordBytes), want);
+    EXPECT_EQ(std::vector<std::uint8_t>(record, record + kRecordBytes), want);
     for (std::size_t i = 0; i < kBefore; ++i) EXPECT_EQ(buffer[i], kCanary) << "byte " << i;
-    for (std::size_t i = kBefore + kInfoRecordBytes; i < buffer.size(); ++i) {
+    for (std::size_t i = kBefore + kRecordBytes; i < buffer.size(); ++i) {
       EXPECT_EQ(buffer[i], kCanary) << "byte " << i - kBefore << " of the record";
     }
   }
@@ -252,30 +134,21 @@ struct NoOpCase {
 };
 
 const NoOpCase kNoOps[] = {
-    {"LCD_Customize",
-     [](const Driver& d, std::uint32_t s) { d.find<CustomizeFn>("LCD_Customize")(s, s, s, s, s); }},
-    {"LCD_CleanUp", [](const Driver& d, std::uint32_t) { d.find<VoidFn>("LCD_CleanUp")(); }},
-    {"LCD_Init", [](const Driver& d, std::uint32_t) { d.find<VoidFn>("LCD_Init")(); }},
-    {"LCD_SetCGRAMChar",
-     [](const Driver& d, std::uint32_t s) {
-       d.find<Slots17Fn>("LCD_SetCGRAMChar")(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s);
-     }},
+    {"LCD_Customize", [](const Driver& d, std::uint32_t s) { d.customize(slots_of<5>(s)); }},
+    {"LCD_CleanUp", [](const Driver& d, std::uint32_t) { d.clean_up(); }},
+    {"LCD_Init", [](const Driver& d, std::uint32_t) { d.init(); }},
+    {"LCD_SetCGRAMChar", [](const Driver& d, std::uint32_t s) { d.set_cgram_char(slots_of<17>(s)); }},
     {"LCD_SetOutputAddress",
-     [](const Driver& d, std::uint32_t s) { d.find<Slots2Fn>("LCD_SetOutputAddress")(s, s); }},
-    {"LCD_SendToMemory",
-     [](const Driver& d, std::uint32_t s) { d.find<Slots1Fn>("LCD_SendToMemory")(s); }},
+     [](const Driver& d, std::uint32_t s) { d.set_output_address(slots_of<2>(s)); }},
+    {"LCD_SendToMemory", [](const Driver& d, std::uint32_t s) { d.send_to_memory(slots_of<1>(s)); }},
     {"LCD_SendToController",
-     [](const Driver& d, std::uint32_t s) { d.find<Slots1Fn>("LCD_SendToController")(s); }},
+     [](const Driver& d, std::uint32_t s) { d.send_to_controller(slots_of<1>(s)); }},
 };
 
 TEST_F(EntryTest, NoOpEntryPointsChangeNothingObservable) {
-  FramePipe pipe;
+  PipeServer pipe;
   ASSERT_NO_FATAL_FAILURE(open_pipe(pipe));
   const std::size_t notices_after_open = dismisser_.count();
-  for (const NoOpCase& c : kNoOps) {
-    ASSERT_NE(driver_.find<FARPROC>(c.name), nullptr) << c.name;
-  }
-
   std::vector<std::uint8_t> pixels(kPixelBlockBytes);
   test::fill_random_block(pixels.data(), 99, 500, true);
   std::vector<std::uint8_t> want(kFrameBytes);
@@ -294,15 +167,15 @@ TEST_F(EntryTest, NoOpEntryPointsChangeNothingObservable) {
     EXPECT_EQ(dismisser_.count(), notices_after_open) << "showed a notice";
     EXPECT_EQ(driver_.is_ready_to_receive(), 1);
     // The port is still the one opened above and still works (LCD_CleanUp keeps it open).
-    EXPECT_EQ(frame_differences(send_and_capture(pipe, pixels.data()), want), "");
+    EXPECT_TRUE(same_bytes(send_and_capture(pipe, pixels.data()), want));
   }
 }
 
 // The first open keeps its port: a later LCD_SetIOPropertys opens nothing.
 TEST_F(EntryTest, FramesGoToTheFirstPortOpened) {
-  FramePipe first;
+  PipeServer first;
   ASSERT_NO_FATAL_FAILURE(open_pipe(first));
-  FramePipe second;
+  PipeServer second;
   ASSERT_TRUE(second.created());
   const std::size_t notices = dismisser_.count();
   driver_.open(second.name());
@@ -313,13 +186,13 @@ TEST_F(EntryTest, FramesGoToTheFirstPortOpened) {
   pixels[0] = 1;
   std::vector<std::uint8_t> want(kFrameBytes, 0);
   want[84] = 0x01;
-  EXPECT_EQ(frame_differences(send_and_capture(first, pixels.data()), want), "");
+  EXPECT_TRUE(same_bytes(send_and_capture(first, pixels.data()), want));
 }
 
 // Each case is sent after a frame of all set pixels and again after one of
 // all clear: a frame byte the driver forgot to write would keep the last value.
 TEST_F(EntryTest, FrameCasesArriveOnThePortByteForByte) {
-  FramePipe pipe;
+  PipeServer pipe;
   ASSERT_NO_FATAL_FAILURE(open_pipe(pipe));
   std::cout << "[   NOTE   ] opening a pipe as the port showed " << comm_notices_
             << " notices (the comm calls fail on a pipe)\n";
@@ -339,10 +212,9 @@ TEST_F(EntryTest, FrameCasesArriveOnThePortByteForByte) {
       SCOPED_TRACE(::testing::Message()
                    << c.name << (after_set ? " after all set" : " after all clear"));
       const std::vector<std::uint8_t>& before = after_set ? all_set : all_clear;
-      ASSERT_EQ(frame_differences(send_and_capture(pipe, before.data()),
-                                  after_set ? set_frame : clear_frame),
-                "");
-      EXPECT_EQ(frame_differences(send_and_capture(pipe, block.data()), want), "");
+      ASSERT_TRUE(same_bytes(send_and_capture(pipe, before.data()),
+                             after_set ? set_frame : clear_frame));
+      EXPECT_TRUE(same_bytes(send_and_capture(pipe, block.data()), want));
       ASSERT_EQ(pipe.bytes_waiting(), 0u) << "more than one frame per call";
     }
   }
@@ -351,7 +223,7 @@ TEST_F(EntryTest, FrameCasesArriveOnThePortByteForByte) {
 
 // The DLL's encoder is a 32-bit SSE2 build, not the one the native tests check.
 TEST_F(EntryTest, RandomPicturesArriveAsTheReferenceEncodesThem) {
-  FramePipe pipe;
+  PipeServer pipe;
   ASSERT_NO_FATAL_FAILURE(open_pipe(pipe));
   std::vector<std::uint8_t> pixels(kPixelBlockBytes);
   std::vector<std::uint8_t> want(kFrameBytes);
@@ -360,7 +232,7 @@ TEST_F(EntryTest, RandomPicturesArriveAsTheReferenceEncodesThem) {
       SCOPED_TRACE(::testing::Message() << per_mille << " per mille set, seed " << seed);
       test::fill_random_block(pixels.data(), seed * 131u + per_mille, per_mille, seed % 2 == 0);
       test::reference_encode_frame(pixels.data(), want.data());
-      ASSERT_EQ(frame_differences(send_and_capture(pipe, pixels.data()), want), "");
+      ASSERT_TRUE(same_bytes(send_and_capture(pipe, pixels.data()), want));
     }
   }
 }

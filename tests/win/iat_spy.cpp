@@ -21,6 +21,7 @@ decltype(&SetCommTimeouts) real_set_comm_timeouts;
 decltype(&WriteFile) real_write_file;
 decltype(&CloseHandle) real_close_handle;
 decltype(&MessageBoxW) real_message_box;
+decltype(&GetTickCount64) real_get_tick_count64;
 
 bool failing(const char* fn) {
   g_spy.calls.emplace_back(fn);
@@ -32,11 +33,15 @@ bool failing(const char* fn) {
 HANDLE WINAPI spy_create_file(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                               DWORD disposition, DWORD attributes, HANDLE template_file) {
   HANDLE result = INVALID_HANDLE_VALUE;
+  bool reached = false;
   if (!failing("CreateFileA")) {
-    result = real_create_file(name, access, share, sa, disposition, attributes, template_file);
+    reached = !g_spy.create_file_gives;
+    result = reached ? real_create_file(name, access, share, sa, disposition, attributes,
+                                        template_file)
+                     : *g_spy.create_file_gives;
   }
-  g_spy.create_file.push_back(
-      {name, access, share, sa, disposition, attributes, template_file, result});
+  g_spy.create_file.push_back({name != nullptr ? name : "<null>", access, share, sa, disposition,
+                               attributes, template_file, result, reached, GetTickCount64()});
   return result;
 }
 
@@ -82,7 +87,7 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
   WriteCall call{handle,
                  std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(buffer),
                                            static_cast<const std::uint8_t*>(buffer) + bytes),
-                 overlapped != nullptr, FALSE, 0, 0};
+                 overlapped != nullptr, FALSE, 0, 0, 0};
   if (failing("WriteFile")) {
     if (written != nullptr) *written = 0;
   } else {
@@ -94,6 +99,7 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
   call.written = written != nullptr ? *written : 0;
   const DWORD error = GetLastError();
   call.error = error;
+  call.at_ms = GetTickCount64();
   g_spy.writes.push_back(std::move(call));
   SetLastError(error);
   return g_spy.writes.back().result;
@@ -112,6 +118,10 @@ int WINAPI spy_message_box(HWND owner, LPCWSTR text, LPCWSTR title, UINT type) {
   if (g_spy.on_notice) g_spy.on_notice(call);
   if (g_spy.real_notices) return real_message_box(owner, text, title, type);
   return IDOK;
+}
+
+ULONGLONG WINAPI spy_get_tick_count64() {
+  return g_spy.clock_ms ? *g_spy.clock_ms : real_get_tick_count64();
 }
 
 struct Hook {
@@ -141,6 +151,8 @@ const Hook kHooks[] = {
      reinterpret_cast<void**>(&real_close_handle)},
     {"MessageBoxW", reinterpret_cast<void*>(&spy_message_box),
      reinterpret_cast<void**>(&real_message_box)},
+    {"GetTickCount64", reinterpret_cast<void*>(&spy_get_tick_count64),
+     reinterpret_cast<void**>(&real_get_tick_count64)},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct CreateFileCall {
   DWORD attributes;
   HANDLE template_file;
   HANDLE result;
+  bool reached_windows;  // false when the spy failed it or made up its handle
+  ULONGLONG at_ms;       // the real GetTickCount64 when it was called
 };
 
 struct WriteCall {
@@ -31,6 +34,7 @@ struct WriteCall {
   BOOL result;
   DWORD written;
   DWORD error;  // GetLastError() right after the call
+  ULONGLONG at_ms;  // the real GetTickCount64 when it returned
 };
 
 struct NoticeCall {
@@ -57,6 +61,10 @@ struct SpyState {
 
   // Functions that fail without reaching Windows (CreateFileA gives INVALID_HANDLE_VALUE).
   std::set<std::string> fail;
+  // When set, CreateFileA gives this handle without reaching Windows.
+  std::optional<HANDLE> create_file_gives;
+  // When set, GetTickCount64 reports this instead of the time (not recorded in calls).
+  std::optional<ULONGLONG> clock_ms;
   // When set, a successful WriteFile reports this many bytes instead.
   long short_write_bytes = -1;
   // Runs on the reported block before the driver sees it.

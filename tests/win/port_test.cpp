@@ -4,70 +4,36 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "driver.h"
 #include "frame_cases.h"
-#include "iat_spy.h"
 #include "peer_port.h"
+#include "spied_driver.h"
 
 namespace morquill::test {
 namespace {
 
-const std::wstring kCreateFileFailed = L"error: CreateFile";
-const std::wstring kCommStateFailed = L"error: GetCommState";
-const std::wstring kSetCommStateFailed = L"error: SetCommState";
-const std::wstring kGetTimeoutsFailed = L"error: GetCommTimeouts";
-const std::wstring kSetTimeoutsFailed = L"error: SetCommTimeouts";
-const std::wstring kWriteFailed = L"Не удалось произвести запись в порт";
-
 constexpr std::size_t kFrameBytes = kOracleFrameBytes;
 constexpr std::size_t kPixelBlockBytes = kOraclePixelBlockBytes;
+// How often the driver opens a lost port again: the expectation, written out.
+constexpr ULONGLONG kReopenIntervalMs = 1000;
 
 using Block = std::vector<std::uint8_t>;
 
-std::vector<std::wstring> notice_texts() {
-  std::vector<std::wstring> texts;
-  for (const NoticeCall& n : spy().notices) texts.push_back(n.text);
-  return texts;
-}
-
-std::string narrow(const std::wstring& w) {
-  std::string s;
-  for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
-  return s;
-}
-
-// Each test gets a freshly loaded driver with spies in its import table and
-// closes whatever the driver opened, since the driver itself never does.
-class PortTest : public ::testing::Test {
+// A freshly loaded, spied driver per test (SpiedDriverTest) and the far end
+// of the shared line.
+class PortTest : public SpiedDriverTest {
  protected:
-  void SetUp() override {
-    spy() = SpyState{};
-    ASSERT_TRUE(driver_.load()) << "cannot load morquill.dll, error " << GetLastError();
-    const std::vector<std::string> missing = install_spies(driver_.module);
-    ASSERT_TRUE(missing.empty()) << "not imported by the driver: " << missing.front();
-  }
-
-  void TearDown() override {
-    for (const CreateFileCall& call : spy().create_file) {
-      const bool closed = std::find(spy().closed.begin(), spy().closed.end(), call.result) !=
-                          spy().closed.end();
-      if (call.result != INVALID_HANDLE_VALUE && !closed) CloseHandle(call.result);
-    }
-    driver_.unload();
-    spy() = SpyState{};
-  }
-
   // Skips the test unless a virtual line is configured.
   bool line_configured() {
     if (test_port().empty() || test_peer().empty()) return false;
     return peer_.open(test_peer());
   }
 
-  Driver driver_;
   PeerPort peer_;
 };
 
@@ -97,7 +63,7 @@ TEST_F(PortTest, OpenHandsWindowsTheFixedSettings) {
     dcb.EvtChar = 0x25;
   };
   spy().fake_set_comm_state = true;  // the tampered block must not reach the pty
-  driver_.open(test_port().c_str());
+  driver_->open(test_port().c_str());
 
   ASSERT_EQ(spy().create_file.size(), 1u);
   const CreateFileCall& open = spy().create_file[0];
@@ -145,15 +111,15 @@ TEST_F(PortTest, OpenHandsWindowsTheFixedSettings) {
 
 TEST_F(PortTest, FramesArriveByteForByte) {
   REQUIRE_LINE();
-  driver_.open(test_port().c_str());
-  ASSERT_TRUE(spy().notices.empty()) << narrow(notice_texts().front());
+  driver_->open(test_port().c_str());
+  ASSERT_TRUE(notices_are({}));
 
   std::vector<Block> pictures = {Block(kPixelBlockBytes, 0), Block(kPixelBlockBytes, 0xFF)};
   for (unsigned seed = 1; seed <= 8; ++seed) pictures.push_back(random_block(seed));
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
-    driver_.send(pictures[i].data());
-    EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(pictures[i]));
+    driver_->send(pictures[i].data());
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(pictures[i])));
   }
   ASSERT_EQ(spy().writes.size(), pictures.size());
   for (const WriteCall& w : spy().writes) {
@@ -168,39 +134,36 @@ TEST_F(PortTest, FramesArriveByteForByte) {
 
 TEST_F(PortTest, CleanUpLeavesThePortOpen) {
   REQUIRE_LINE();
-  driver_.open(test_port().c_str());
-  driver_.clean_up();
+  driver_->open(test_port().c_str());
+  driver_->clean_up();
   const Block picture = random_block(42);
-  driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   EXPECT_EQ(spy().count("CloseHandle"), 0);
 }
 
 TEST_F(PortTest, SecondOpenWithAnotherNameChangesNothing) {
   REQUIRE_LINE();
-  driver_.open(test_port().c_str());
+  driver_->open(test_port().c_str());
   const std::size_t calls_after_open = spy().calls.size();
-  driver_.open(test_peer().c_str());
-  driver_.open("COM99");
+  driver_->open(test_peer().c_str());
+  driver_->open("COM99");
   EXPECT_EQ(spy().calls.size(), calls_after_open) << "a second open reached Windows";
   const Block picture = random_block(7);
-  driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   EXPECT_TRUE(spy().notices.empty());
 }
 
-// One row per way opening or writing can fail.
+// One row per call of the open that can fail.
 struct FailureCase {
   const char* failing;
-  std::vector<std::wstring> notices;       // raised by the open (or by one frame)
+  std::vector<std::wstring> notices;       // raised by the open
   std::vector<std::string> calls;          // what reached the spies, in order
   bool port_open;                          // frames reach the line afterwards
 };
 
-const std::vector<std::string> kFullOpen = {"CreateFileA",     "GetFileType",
-                                            "SetupComm",       "GetCommState",
-                                            "SetCommState",    "GetCommTimeouts",
-                                            "SetCommTimeouts"};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.failing; }
 
 const FailureCase kFailureCases[] = {
     {"CreateFileA", {kCreateFileFailed}, {"CreateFileA", "MessageBoxW"}, false},
@@ -231,115 +194,372 @@ const FailureCase kFailureCases[] = {
      true},
 };
 
-TEST_F(PortTest, EachFailedCallGivesItsNoticeAndOpeningGoesOn) {
-  REQUIRE_LINE();
-  for (const FailureCase& c : kFailureCases) {
-    SCOPED_TRACE(std::string("failing ") + c.failing);
-    TearDown();
-    SetUp();
-    spy().fail = {c.failing};
-    driver_.open(test_port().c_str());
-    EXPECT_EQ(notice_texts(), c.notices);
-    EXPECT_EQ(spy().calls, c.calls);
-    for (const NoticeCall& n : spy().notices) {
-      EXPECT_EQ(n.owner, nullptr);
-      EXPECT_EQ(n.type, static_cast<UINT>(MB_OK | MB_TASKMODAL));
-    }
-    // The timeouts are applied in full even when reading them failed.
-    if (c.port_open) {
-      ASSERT_EQ(spy().applied_timeouts.size(), 1u);
-      EXPECT_EQ(spy().applied_timeouts[0].WriteTotalTimeoutMultiplier, 10u);
-      EXPECT_EQ(spy().applied_timeouts[0].ReadIntervalTimeout, 50u);
-    }
+class OpenFailureTest : public PortTest, public ::testing::WithParamInterface<FailureCase> {};
 
-    // After the open: does a frame reach the line, and is the port opened again?
-    spy().fail.clear();
+TEST_P(OpenFailureTest, GivesItsNoticeAndOpeningGoesOn) {
+  REQUIRE_LINE();
+  const FailureCase& c = GetParam();
+  spy().fail = {c.failing};
+  driver_->open(test_port().c_str());
+  EXPECT_TRUE(notices_are(c.notices));
+  EXPECT_EQ(spy().calls, c.calls);
+  for (const NoticeCall& n : spy().notices) {
+    EXPECT_EQ(n.owner, nullptr);
+    EXPECT_EQ(n.type, static_cast<UINT>(MB_OK | MB_TASKMODAL));
+  }
+  // The timeouts are applied in full even when reading them failed.
+  if (c.port_open) {
+    ASSERT_EQ(spy().applied_timeouts.size(), 1u);
+    EXPECT_EQ(spy().applied_timeouts[0].WriteTotalTimeoutMultiplier, 10u);
+    EXPECT_EQ(spy().applied_timeouts[0].ReadIntervalTimeout, 50u);
+  }
+
+  // After the open: does a frame reach the line, and is the port opened again?
+  spy().fail.clear();
+  spy().notices.clear();
+  peer_.drain(20);
+  const Block picture = random_block(3);
+  driver_->send(picture.data());
+  if (c.port_open) {
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+    EXPECT_TRUE(notices_are({}));
+    const std::size_t opens = spy().create_file.size();
+    driver_->open(test_port().c_str());
+    EXPECT_EQ(spy().create_file.size(), opens) << "an open port was opened again";
+  } else {
+    EXPECT_TRUE(notices_are({kWriteFailed}));
+    EXPECT_EQ(spy().writes.back().handle, INVALID_HANDLE_VALUE);
+    // The port stays not open: the next open tries again, and succeeds.
     spy().notices.clear();
-    peer_.drain(20);
-    const Block picture = random_block(3);
-    driver_.send(picture.data());
-    if (c.port_open) {
-      EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
-      EXPECT_TRUE(spy().notices.empty());
-      const std::size_t opens = spy().create_file.size();
-      driver_.open(test_port().c_str());
-      EXPECT_EQ(spy().create_file.size(), opens) << "an open port was opened again";
-    } else {
-      EXPECT_EQ(notice_texts(), std::vector<std::wstring>{kWriteFailed});
-      EXPECT_EQ(spy().writes.back().handle, INVALID_HANDLE_VALUE);
-      // The port stays not open: the next open tries again, and succeeds.
-      spy().notices.clear();
-      driver_.open(test_port().c_str());
-      EXPECT_EQ(spy().create_file.size(), 2u);
-      EXPECT_TRUE(spy().notices.empty());
-      driver_.send(picture.data());
-      EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
-    }
+    driver_->open(test_port().c_str());
+    EXPECT_EQ(spy().create_file.size(), 2u);
+    EXPECT_TRUE(notices_are({}));
+    driver_->send(picture.data());
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   }
 }
 
-TEST_F(PortTest, UnfilledDeviceBlockIsZeroedBinaryWithTheFixedFields) {
+INSTANTIATE_TEST_SUITE_P(EachCall, OpenFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& row) {
+                           return std::string(row.param.failing);
+                         });
+
+// What the DCB and SetCommState documentation asks of a block that Windows
+// accepts, one rule per row.
+struct DcbRule {
+  const char* rule;
+  bool (*holds)(const DCB&);
+};
+
+const DcbRule kSetCommStateRules[] = {
+    {"DCBlength is sizeof(DCB)", [](const DCB& d) { return d.DCBlength == sizeof(DCB); }},
+    {"fBinary is TRUE: Windows supports no other mode", [](const DCB& d) { return d.fBinary == TRUE; }},
+    {"XonChar differs from XoffChar", [](const DCB& d) { return d.XonChar != d.XoffChar; }},
+    {"ByteSize is 5 to 8", [](const DCB& d) { return d.ByteSize >= 5 && d.ByteSize <= 8; }},
+    {"Parity is NOPARITY to SPACEPARITY", [](const DCB& d) { return d.Parity <= SPACEPARITY; }},
+    {"StopBits is ONESTOPBIT, ONE5STOPBITS or TWOSTOPBITS",
+     [](const DCB& d) { return d.StopBits <= TWOSTOPBITS; }},
+    {"no 5 data bits with 2 stop bits, no 6 to 8 with 1.5",
+     [](const DCB& d) {
+       return !(d.ByteSize == 5 && d.StopBits == TWOSTOPBITS) &&
+              !(d.ByteSize >= 6 && d.StopBits == ONE5STOPBITS);
+     }},
+    {"fDtrControl is one of the DTR_CONTROL values",
+     [](const DCB& d) { return d.fDtrControl <= DTR_CONTROL_HANDSHAKE; }},
+    {"XonLim and XoffLim fit in the 1024-byte input queue",
+     [](const DCB& d) { return d.XonLim + d.XoffLim <= 1024; }},
+};
+
+// The block the driver applies when the port's own settings could not be read.
+DCB expected_fallback_block() {
+  DCB d{};
+  d.DCBlength = sizeof(DCB);
+  d.fBinary = TRUE;
+  d.BaudRate = 115200;
+  d.ByteSize = 8;
+  d.Parity = NOPARITY;
+  d.StopBits = ONESTOPBIT;
+  d.XonChar = 0x11;
+  d.XoffChar = 0x13;
+  d.fDtrControl = DTR_CONTROL_ENABLE;
+  d.fRtsControl = RTS_CONTROL_ENABLE;
+  // fOutxCtsFlow, fOutxDsrFlow, fDsrSensitivity, fOutX, fInX: no flow control.
+  return d;
+}
+
+class UnreadSettingsTest : public PortTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreadSettingsTest, FallbackBlockIsOneWindowsAccepts) {
   REQUIRE_LINE();
-  for (const char* failing : {"SetupComm", "GetCommState"}) {
-    SCOPED_TRACE(failing);
-    TearDown();
-    SetUp();
-    spy().fail = {failing};
-    spy().fake_set_comm_state = true;
-    driver_.open(test_port().c_str());
-    ASSERT_EQ(spy().applied_dcb.size(), 1u);
-    DCB expected{};
-    expected.DCBlength = sizeof(DCB);
-    expected.fBinary = TRUE;
-    expected.BaudRate = 115200;
-    expected.ByteSize = 8;
-    expected.Parity = NOPARITY;
-    expected.StopBits = ONESTOPBIT;
-    EXPECT_EQ(0, std::memcmp(&spy().applied_dcb[0], &expected, sizeof(DCB)));
-  }
+  spy().fail = {GetParam()};
+  driver_->open(test_port().c_str());
+  ASSERT_EQ(spy().applied_dcb.size(), 1u);
+  const DCB& applied = spy().applied_dcb[0];
+  for (const DcbRule& r : kSetCommStateRules) EXPECT_TRUE(r.holds(applied)) << r.rule;
+
+  DCB expected = expected_fallback_block();
+  // The limits are the driver's choice within the rule above.
+  expected.XonLim = applied.XonLim;
+  expected.XoffLim = applied.XoffLim;
+  EXPECT_EQ(0, std::memcmp(&applied, &expected, sizeof(DCB)))
+      << "XonChar " << int{applied.XonChar} << ", XoffChar " << int{applied.XoffChar}
+      << ", fDtrControl " << applied.fDtrControl << ", fRtsControl " << applied.fRtsControl
+      << ", fOutX " << applied.fOutX << ", fInX " << applied.fInX;
+
+  // The real SetCommState took it: only the notice of the failed call itself.
+  EXPECT_TRUE(notices_are({kCommStateFailed}));
+  DCB now{};
+  now.DCBlength = sizeof now;
+  ASSERT_TRUE(GetCommState(spy().create_file[0].result, &now));
+  EXPECT_EQ(now.BaudRate, 115200u);
+  EXPECT_EQ(now.ByteSize, 8);
+  const Block picture = random_block(21);
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhenFailing, UnreadSettingsTest,
+                         ::testing::Values("SetupComm", "GetCommState"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param);
+                         });
+
+// Handles that CreateFileA could give, all negative as signed 32-bit values.
+class NegativeHandleTest : public PortTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(NegativeHandleTest, IsAFailedOpen) {
+  REQUIRE_LINE();
+  spy().create_file_gives = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(GetParam()));
+  driver_->open(test_port().c_str());
+  EXPECT_TRUE(notices_are({kCreateFileFailed}));
+  EXPECT_EQ(spy().calls, (std::vector<std::string>{"CreateFileA", "MessageBoxW"}));
+
+  spy().create_file_gives.reset();
+  spy().notices.clear();
+  const Block picture = random_block(22);
+  driver_->send(picture.data());
+  ASSERT_EQ(spy().writes.size(), 1u);
+  EXPECT_EQ(spy().writes[0].handle, INVALID_HANDLE_VALUE) << "a frame went to the made-up handle";
+  // Not open: the next open tries again.
+  spy().notices.clear();
+  driver_->open(test_port().c_str());
+  EXPECT_EQ(spy().create_file.size(), 2u);
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  EXPECT_TRUE(notices_are({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, NegativeHandleTest,
+                         ::testing::Values(0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 0xC0000001u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& row) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "x%08X", row.param);
+                           return std::string(name);
+                         });
+
+TEST_F(PortTest, NullNameFailsLikeANameThatDoesNotOpen) {
+  driver_->open(nullptr);
+  EXPECT_TRUE(notices_are({kCreateFileFailed}));
+  EXPECT_EQ(spy().count("SetupComm"), 0);
+  spy().notices.clear();
+  const Block picture = random_block(23);
+  driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed}));
+  ASSERT_EQ(spy().writes.size(), 1u);
+  EXPECT_EQ(spy().writes[0].handle, INVALID_HANDLE_VALUE);
+  if (!line_configured()) GTEST_SKIP() << "the open of the line after it needs the virtual line";
+  driver_->open(test_port().c_str());
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
 }
 
 TEST_F(PortTest, FailedWritesNotifyOncePerEpisode) {
   REQUIRE_LINE();
   const Block picture = random_block(11);
   // Before any open the handle is null: every write fails, one notice.
-  for (int i = 0; i < 3; ++i) driver_.send(picture.data());
-  EXPECT_EQ(notice_texts(), std::vector<std::wstring>{kWriteFailed});
+  for (int i = 0; i < 3; ++i) driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed}));
   ASSERT_EQ(spy().writes.size(), 3u) << "every frame must still be tried";
   EXPECT_EQ(spy().writes[0].handle, nullptr);
-  EXPECT_TRUE(driver_.is_ready_to_receive());
+  EXPECT_TRUE(same_bytes(spy().writes[0].bytes, reference_frame(picture)))
+      << "a frame sent before any open is still the encoded picture";
+  EXPECT_TRUE(driver_->is_ready_to_receive());
 
-  // An open starts a new episode.
-  driver_.open(test_port().c_str());
+  // A failed open does not end the episode: the next failed frame stays silent.
+  spy().fail = {"CreateFileA"};
+  driver_->open(test_port().c_str());
+  driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed, kCreateFileFailed}));
+
+  // An open that got a handle starts a new episode.
+  spy().fail.clear();
+  driver_->open(test_port().c_str());
   spy().fail = {"WriteFile"};
-  for (int i = 0; i < 3; ++i) driver_.send(picture.data());
-  EXPECT_EQ(notice_texts().size(), 2u);
+  for (int i = 0; i < 3; ++i) driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed, kCreateFileFailed, kWriteFailed}));
 
   // A successful write ends the episode; the next failure notifies again.
   spy().fail.clear();
-  driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
-  EXPECT_EQ(notice_texts().size(), 2u);
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  EXPECT_EQ(notice_texts().size(), 3u);
   spy().fail = {"WriteFile"};
-  driver_.send(picture.data());
-  driver_.send(picture.data());
-  EXPECT_EQ(notice_texts(), (std::vector<std::wstring>{kWriteFailed, kWriteFailed, kWriteFailed}));
+  driver_->send(picture.data());
+  driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed, kCreateFileFailed, kWriteFailed, kWriteFailed}));
 }
 
-TEST_F(PortTest, ShortWriteIsAFailedWrite) {
+TEST_F(PortTest, ShortWriteIsAFailedWriteAndKeepsItsHandle) {
   REQUIRE_LINE();
-  driver_.open(test_port().c_str());
+  ULONGLONG clock = 1'000'000;
+  spy().clock_ms = clock;
+  driver_->open(test_port().c_str());
   spy().short_write_bytes = 504;
   const Block picture = random_block(5);
-  driver_.send(picture.data());
-  driver_.send(picture.data());
-  EXPECT_EQ(notice_texts(), std::vector<std::wstring>{kWriteFailed});
+  driver_->send(picture.data());
+  driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed}));
+  // The device is there, only not reading: it is not opened again.
+  spy().clock_ms = clock += 5000;
+  driver_->send(picture.data());
+  EXPECT_EQ(spy().create_file.size(), 1u);
+  EXPECT_EQ(spy().count("CloseHandle"), 0);
   spy().short_write_bytes = -1;
   peer_.drain(50);
-  driver_.send(picture.data());
+  driver_->send(picture.data());
   spy().short_write_bytes = 0;
-  driver_.send(picture.data());
+  driver_->send(picture.data());
   EXPECT_EQ(notice_texts().size(), 2u) << "a full write must end the episode";
+}
+
+// After a write failed on the opened port, one frame at a time, on a clock
+// the test sets. Each row: the time since the failed write, which calls fail,
+// and whether the driver opens the port again before writing the frame.
+struct ReopenStep {
+  ULONGLONG after_ms;
+  std::set<std::string> failing;
+  bool opens;
+  bool arrives;  // the frame reaches the line
+  const char* what;
+};
+
+const ReopenStep kReopenSteps[] = {
+    {0, {"WriteFile"}, false, false, "at once: nothing differs from before"},
+    {kReopenIntervalMs - 1, {"WriteFile"}, false, false, "within the first second"},
+    {kReopenIntervalMs, {"WriteFile", "CreateFileA"}, true, false, "a second on: a try, gone"},
+    {kReopenIntervalMs + 500, {"WriteFile", "CreateFileA"}, false, false, "half a second later"},
+    {2 * kReopenIntervalMs - 1, {"CreateFileA"}, false, false, "not yet a second since the try"},
+    {2 * kReopenIntervalMs, {"CreateFileA"}, true, false, "the next try, gone"},
+    // Back, though its settings fail: the try shows nothing, the frame goes out.
+    {3 * kReopenIntervalMs, {"SetCommState"}, true, true, "back"},
+    {3 * kReopenIntervalMs + 1, {}, false, true, "and it stays"},
+};
+
+TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
+  REQUIRE_LINE();
+  const ULONGLONG failed_at = 5'000'000;
+  spy().clock_ms = failed_at;
+  driver_->open(test_port().c_str());
+  ASSERT_TRUE(notices_are({}));
+  spy().fail = {"WriteFile"};
+  driver_->send(random_block(30).data());
+  ASSERT_TRUE(notices_are({kWriteFailed}));
+
+  std::uint32_t seed = 31;
+  for (const ReopenStep& step : kReopenSteps) {
+    SCOPED_TRACE(::testing::Message() << step.after_ms << " ms after the failure: " << step.what);
+    spy().clock_ms = failed_at + step.after_ms;
+    spy().fail = step.failing;
+    const std::size_t opens = spy().create_file.size();
+    peer_.drain(10);
+    const Block picture = random_block(seed++);
+    driver_->send(picture.data());
+    ASSERT_EQ(spy().create_file.size(), opens + (step.opens ? 1 : 0));
+    if (step.opens) {
+      EXPECT_EQ(spy().create_file.back().name, "\\\\.\\" + test_port()) << "the same port";
+    }
+    if (step.arrives) {
+      EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+    }
+    EXPECT_TRUE(notices_are({kWriteFailed})) << "the tries raise no notice";
+  }
+  // Every handle but the last was closed before the next was opened.
+  for (std::size_t i = 0; i + 1 < spy().create_file.size(); ++i) {
+    if (is_real_handle(spy().create_file[i])) {
+      EXPECT_TRUE(was_closed(spy().create_file[i].result)) << "open " << i;
+    }
+  }
+  // The open port is still the first port: the host cannot change it.
+  const std::size_t opens = spy().create_file.size();
+  driver_->open(test_peer().c_str());
+  EXPECT_EQ(spy().create_file.size(), opens);
+  // The full write ended the episode: a new failure notifies again.
+  spy().fail = {"WriteFile"};
+  driver_->send(random_block(40).data());
+  EXPECT_TRUE(notices_are({kWriteFailed, kWriteFailed}));
+}
+
+TEST_F(PortTest, UnloadLetsGoOfThePortAndAReloadOpensItAgain) {
+  REQUIRE_LINE();
+  driver_->open(test_port().c_str());
+  const Block picture = random_block(50);
+  driver_->send(picture.data());
+  ASSERT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  EXPECT_EQ(spy().count("CloseHandle"), 0) << "closed while loaded";
+  // The spies are still in the import table while DllMain runs: they see the close.
+  EXPECT_EQ(driver_.unload(), 0) << "FreeLibrary left the port open";
+
+  const std::string why = driver_.load();
+  ASSERT_TRUE(why.empty()) << why;
+  driver_->open(test_port().c_str());
+  EXPECT_TRUE(notices_are({}));
+  ASSERT_EQ(spy().create_file.size(), 1u);
+  EXPECT_NE(spy().create_file[0].result, INVALID_HANDLE_VALUE);
+  const Block again = random_block(51);
+  driver_->send(again.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(again)));
+}
+
+// A host that sends from a timer while the write notice is up: the box's own
+// modal loop runs the timer, and the frames it sends must stack no second box.
+struct TimerHost {
+  Driver* driver;
+  const std::uint8_t* pixels;
+  int sends = 0;
+};
+TimerHost* g_timer_host = nullptr;
+constexpr int kSendsDuringNotice = 10;
+
+BOOL CALLBACK press_ok(HWND window, LPARAM) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (std::wstring(name) == L"#32770") PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return TRUE;
+}
+
+void CALLBACK host_tick(HWND, UINT, UINT_PTR, DWORD) {
+  TimerHost& host = *g_timer_host;
+  if (host.sends < kSendsDuringNotice) {
+    ++host.sends;
+    host.driver->send(host.pixels);
+  } else {
+    EnumThreadWindows(GetCurrentThreadId(), press_ok, 0);
+  }
+}
+
+TEST_F(PortTest, HostTimerDuringTheWriteNoticeStacksNoSecondBox) {
+  spy().real_notices = true;
+  const Block picture = random_block(60);
+  TimerHost host{&driver_.get(), picture.data()};
+  g_timer_host = &host;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, host_tick);
+  ASSERT_NE(timer, 0u);
+  driver_->send(picture.data());  // no port: the write fails and the box comes up
+  KillTimer(nullptr, timer);
+  g_timer_host = nullptr;
+  EXPECT_EQ(host.sends, kSendsDuringNotice) << "the notice's loop did not run the host's timer";
+  EXPECT_EQ(spy().count("MessageBoxW"), 1) << "boxes shown";
+  EXPECT_EQ(spy().writes.size(), static_cast<std::size_t>(1 + kSendsDuringNotice));
 }
 
 // How the driver names what it opens.
@@ -362,7 +582,7 @@ TEST_F(PortTest, ComNamesGetTheDevicePrefix) {
   spy().fail = {"CreateFileA"};
   for (const PortNameCase& c : kPortNames) {
     spy().create_file.clear();
-    driver_.open(c.given);
+    driver_->open(c.given);
     ASSERT_EQ(spy().create_file.size(), 1u) << c.given;
     EXPECT_EQ(spy().create_file[0].name, c.opened) << "given " << c.given;
   }
@@ -373,7 +593,7 @@ TEST_F(PortTest, DiskFileIsRefusedAndLeftAlone) {
   char path[MAX_PATH];
   GetTempPathA(MAX_PATH, dir);
   GetTempFileNameA(dir, "mq", 0, path);  // creates an empty file
-  driver_.open(path);
+  driver_->open(path);
   DeleteFileA(path);
   ASSERT_EQ(spy().create_file.size(), 1u);
   const HANDLE opened = spy().create_file[0].result;
@@ -383,16 +603,16 @@ TEST_F(PortTest, DiskFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(spy().count("SetupComm"), 0);
 
   const Block picture = random_block(9);
-  driver_.send(picture.data());
+  driver_->send(picture.data());
   ASSERT_EQ(spy().writes.size(), 1u);
   EXPECT_EQ(spy().writes[0].handle, INVALID_HANDLE_VALUE) << "frames went to the closed file";
   EXPECT_FALSE(spy().writes[0].result);
 
   // Not open: a port can still be opened.
   if (line_configured()) {
-    driver_.open(test_port().c_str());
-    driver_.send(picture.data());
-    EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
+    driver_->open(test_port().c_str());
+    driver_->send(picture.data());
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   }
 }
 
@@ -407,9 +627,9 @@ TEST_F(PortTest, DiskFileKeepsItsContent) {
   WriteFile(f, content, sizeof content, &n, nullptr);
   CloseHandle(f);
 
-  driver_.open(path);
+  driver_->open(path);
   const Block picture = random_block(10);
-  driver_.send(picture.data());
+  driver_->send(picture.data());
 
   char back[64] = {};
   f = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -420,29 +640,54 @@ TEST_F(PortTest, DiskFileKeepsItsContent) {
   EXPECT_STREQ(back, content);
 }
 
-TEST_F(PortTest, OpenEnteredAgainDuringItsNoticeDoesNothing) {
+// An LCD_SetIOPropertys from the host's message handlers while the open
+// shows a notice: it returns at once, whichever notice it was.
+struct ReentryCase {
+  const char* failing;
+  std::wstring notice;
+  bool port_open;  // the outer open still opened the port
+};
+
+void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.failing; }
+
+class ReenteredOpenTest : public PortTest, public ::testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(ReenteredOpenTest, ReturnsAtOnce) {
   REQUIRE_LINE();
-  spy().fail = {"SetCommState"};
+  const ReentryCase& c = GetParam();
+  spy().fail = {c.failing};
   int reentered = 0;
+  std::size_t nested_calls = 0;
   spy().on_notice = [&](const NoticeCall&) {
-    // The host's message handlers run while the box is up.
-    if (reentered++ == 0) driver_.open(test_peer().c_str());
+    if (reentered++ != 0) return;
+    const std::size_t before = spy().calls.size();
+    driver_->open(test_peer().c_str());
+    nested_calls = spy().calls.size() - before;
   };
-  driver_.open(test_port().c_str());
+  driver_->open(test_port().c_str());
   spy().on_notice = nullptr;
   EXPECT_EQ(reentered, 1);
+  EXPECT_EQ(nested_calls, 0u) << "the nested open reached Windows";
   ASSERT_EQ(spy().create_file.size(), 1u) << "the nested call opened " << spy().create_file[1].name;
-  EXPECT_EQ(notice_texts(), std::vector<std::wstring>{kSetCommStateFailed});
+  EXPECT_TRUE(notices_are({c.notice}));
 
   spy().fail.clear();
+  if (!c.port_open) driver_->open(test_port().c_str());
   const Block picture = random_block(12);
-  driver_.send(picture.data());
-  EXPECT_EQ(peer_.read(kFrameBytes), reference_frame(picture));
-  EXPECT_EQ(spy().writes.back().handle, spy().create_file[0].result);
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  EXPECT_EQ(spy().writes.back().handle, spy().create_file.back().result);
 }
 
+INSTANTIATE_TEST_SUITE_P(DuringNotice, ReenteredOpenTest,
+                         ::testing::Values(ReentryCase{"CreateFileA", kCreateFileFailed, false},
+                                           ReentryCase{"SetCommState", kSetCommStateFailed, true}),
+                         [](const ::testing::TestParamInfo<ReentryCase>& row) {
+                           return std::string(row.param.failing);
+                         });
+
 TEST_F(PortTest, NoticeTitleIsTheHostProgramsName) {
-  driver_.send(random_block(1).data());
+  driver_->send(random_block(1).data());
   ASSERT_EQ(spy().notices.size(), 1u);
   // This program is win_port_test.exe: no folder, no extension, first letter as stored.
   EXPECT_EQ(spy().notices[0].title, L"win_port_test");
