@@ -1,7 +1,10 @@
 #!/bin/sh
 # Runs one Windows fault test under Wine on a virtual line of its own; with
 # --unplug it also ends the line's relay (the display "unplugged") the moment
-# the program asks for it by creating the file named in MORQUILL_UNPLUG_REQUEST.
+# the program asks for it by creating the file named in MORQUILL_UNPLUG_REQUEST,
+# and starts it again on the same links (plugged back in) when the program
+# creates the file named in MORQUILL_REPLUG_REQUEST. Each request file is
+# deleted once it has been carried out.
 #   fault_line.sh [--unplug] BUILD_DIR A B PROGRAM.exe [ARGS...]
 # The program sees MORQUILL_TEST_PORT=COMA and MORQUILL_TEST_PEER=COMB.
 set -eu
@@ -51,17 +54,28 @@ work=$(mktemp -d "$MORQUILL_WINE_DIR/faults-$a-$b.XXXXXX")
 export MORQUILL_TEST_PORT="COM$a" MORQUILL_TEST_PEER="COM$b"
 
 if $unplug; then
-  request="$work/unplug.request"
+  unplug_request="$work/unplug.request"
+  replug_request="$work/replug.request"
   # Wine shows the Linux root as drive Z:.
-  MORQUILL_UNPLUG_REQUEST="Z:$(printf '%s' "$request" | tr / '\\')"
-  export MORQUILL_UNPLUG_REQUEST
-  relay=$(cat "$pidfile")
+  MORQUILL_UNPLUG_REQUEST="Z:$(printf '%s' "$unplug_request" | tr / '\\')"
+  MORQUILL_REPLUG_REQUEST="Z:$(printf '%s' "$replug_request" | tr / '\\')"
+  export MORQUILL_UNPLUG_REQUEST MORQUILL_REPLUG_REQUEST
   (
-    while [ ! -e "$request" ]; do sleep 0.02; done
-    "$wine_scripts/line.sh" stop "$a" "$b"
-    while relay_alive "$relay"; do sleep 0.01; done
-    # The request disappearing tells the program that the relay is gone.
-    rm -f "$request"
+    while :; do
+      if [ -e "$unplug_request" ]; then
+        relay=$(cat "$pidfile" 2>/dev/null || true)
+        "$wine_scripts/line.sh" stop "$a" "$b"
+        if [ -n "$relay" ]; then
+          while relay_alive "$relay"; do sleep 0.01; done
+        fi
+        rm -f "$unplug_request"
+      fi
+      if [ -e "$replug_request" ]; then
+        "$wine_scripts/line.sh" start "$a" "$b"
+        rm -f "$replug_request"
+      fi
+      sleep 0.02
+    done
   ) &
   watcher=$!
 fi

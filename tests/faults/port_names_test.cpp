@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "pipe_server.h"
 
 namespace morquill::test {
 namespace {
@@ -91,42 +92,6 @@ std::set<std::string> current_folder() {
   return names;
 }
 
-// The server end of a named pipe, created before the driver opens the client end.
-class PipeReader {
- public:
-  explicit PipeReader(const std::string& name) {
-    handle_ = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                               8192, 8192, 0, nullptr);
-  }
-  ~PipeReader() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  bool created() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-  // Reads what has arrived within `timeout_ms`, up to `bytes`, without blocking on an empty pipe.
-  Bytes read(std::size_t bytes, DWORD timeout_ms = 2000) {
-    ConnectNamedPipe(handle_, nullptr);  // the client is already there: ERROR_PIPE_CONNECTED
-    Bytes got;
-    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    while (got.size() < bytes && GetTickCount64() < deadline) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr)) break;
-      if (available == 0) {
-        Sleep(5);
-        continue;
-      }
-      Bytes chunk(std::min<std::size_t>(available, bytes - got.size()));
-      DWORD n = 0;
-      if (!ReadFile(handle_, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) break;
-      got.insert(got.end(), chunk.begin(), chunk.begin() + n);
-    }
-    return got;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
 // The rows; those of Target::kLine need the virtual line and are skipped without it.
 std::vector<NameCase> name_cases(const std::string& port, const std::string& disk_file,
                                  const std::string& pipe) {
@@ -174,7 +139,7 @@ TEST(PortNames, EachNameGivesItsNoticesAndFramesGoWhereTheyBelong) {
     ASSERT_TRUE(peer.open(test_peer())) << "cannot open the peer " << test_peer();
   }
   const DeleteOnExit disk_file{make_disk_file()};
-  const std::string pipe_name = "\\\\.\\pipe\\morquill-" + std::to_string(GetCurrentProcessId());
+  const std::string pipe_name = PipeServer::unique_name();
 
   for (const NameCase& c : name_cases(line ? port : "", disk_file.path, pipe_name)) {
     SCOPED_TRACE("port name " + c.label);
@@ -184,7 +149,7 @@ TEST(PortNames, EachNameGivesItsNoticesAndFramesGoWhereTheyBelong) {
     SpiedDriver driver;
     const std::string why = driver.load();
     ASSERT_TRUE(why.empty()) << why;
-    std::optional<PipeReader> pipe;
+    std::optional<PipeServer> pipe;
     if (c.target == Target::kPipe) {
       pipe.emplace(pipe_name);
       ASSERT_TRUE(pipe->created()) << "CreateNamedPipeA, error " << GetLastError();
@@ -230,6 +195,7 @@ TEST(PortNames, EachNameGivesItsNoticesAndFramesGoWhereTheyBelong) {
         frames_went = "frames at the peer";
         break;
       case Target::kPipe:
+        EXPECT_TRUE(pipe->client_connected()) << "the driver did not open the pipe";
         EXPECT_TRUE(same_bytes(pipe->read(expected.size()), expected)) << "at the pipe's reader";
         frames_went = "frames at the pipe's reader";
         break;

@@ -1,11 +1,13 @@
-// The display unplugged mid-stream: the far end of the line vanishes while
-// the host keeps sending, and the driver must notify once and stay out of the way.
+// The display unplugged mid-stream and plugged back in: the far end of the
+// line vanishes while the host keeps sending, and later comes back on the same
+// port. The driver must notify once, stay out of the host's way, try the port
+// again at most once a second, and carry frames again once it is back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "fault_support.h"
@@ -15,18 +17,29 @@ namespace {
 
 constexpr int kFramesBeforeUnplug = 37;
 constexpr int kFramesAfterUnplug = 40;
+constexpr int kFramesAfterReplug = 40;
 // A write to a vanished device fails at once; a second is already far too long for a host's timer.
 constexpr double kPromptCallMs = 1000.0;
 constexpr DWORD kHangMs = 10000;
-constexpr DWORD kUnplugWaitMs = 10000;
+constexpr DWORD kRequestWaitMs = 10000;
+// A host sending at 50 frames a second while the display stays away this long.
+constexpr DWORD kHostPeriodMs = 20;
+constexpr ULONGLONG kAwayMs = 2600;
+// How often the driver may try a lost port again: the expectation, written out.
+constexpr ULONGLONG kReopenIntervalMs = 1000;
+// The driver and the spies read GetTickCount64 a few instructions apart.
+constexpr ULONGLONG kTickSlackMs = 20;
+// Frames must flow again within about a second of the display's return; past
+// this the test gives up rather than wait for ever.
+constexpr ULONGLONG kBackGiveUpMs = 5000;
 
-// Asks the orchestrating script to end the line's relay and waits until it
-// reports the relay gone by deleting the request file.
-bool unplug(const std::string& request) {
+// Asks the orchestrating script to carry out `request` (end or start the
+// line's relay) and waits until it reports it done by deleting the file.
+bool ask(const std::string& request) {
   const HANDLE f = CreateFileA(request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   CloseHandle(f);
-  const ULONGLONG deadline = GetTickCount64() + kUnplugWaitMs;
+  const ULONGLONG deadline = GetTickCount64() + kRequestWaitMs;
   while (GetFileAttributesA(request.c_str()) != INVALID_FILE_ATTRIBUTES) {
     if (GetTickCount64() > deadline) return false;
     Sleep(10);
@@ -34,81 +47,141 @@ bool unplug(const std::string& request) {
   return true;
 }
 
-TEST(Unplugged, OneNoticeThenEveryCallReturnsAtOnce) {
-  const std::string request = env_or_empty("MORQUILL_UNPLUG_REQUEST");
-  if (request.empty()) {
-    GTEST_SKIP() << "nothing can unplug the display: run this program through "
-                    "tests/faults/fault_line.sh --unplug, which ends the line's relay on request";
+bool whole(const WriteCall& w) { return w.result && w.written == kOracleFrameBytes; }
+
+class Unplugged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unplug_request_ = env_or_empty("MORQUILL_UNPLUG_REQUEST");
+    replug_request_ = env_or_empty("MORQUILL_REPLUG_REQUEST");
+    if (unplug_request_.empty() || replug_request_.empty()) {
+      GTEST_SKIP() << "nothing can unplug the display: run this program through "
+                      "tests/faults/fault_line.sh --unplug, which ends and restarts the line's "
+                      "relay on request";
+    }
+    if (test_port().empty() || test_peer().empty()) {
+      GTEST_SKIP() << "no virtual serial line: MORQUILL_TEST_PORT and MORQUILL_TEST_PEER are unset";
+    }
+    const std::string why = driver_.load();
+    ASSERT_TRUE(why.empty()) << why;
+    peer_.emplace();
+    ASSERT_TRUE(peer_->open(test_peer())) << "cannot open the peer " << test_peer();
   }
-  if (test_port().empty() || test_peer().empty()) {
-    GTEST_SKIP() << "no virtual serial line: MORQUILL_TEST_PORT and MORQUILL_TEST_PEER are unset";
+
+  // Sends one new picture, timed, and notes the slowest call.
+  TimedSend send() {
+    const Bytes pixels = random_block(next_seed_++);
+    const TimedSend sent = send_within(driver_.get(), pixels, kHangMs);
+    max_ms_ = std::max(max_ms_, sent.ms);
+    EXPECT_LT(sent.ms, kPromptCallMs) << "frame " << next_seed_ - 1;
+    last_pixels_ = pixels;
+    return sent;
   }
-  SpiedDriver driver;
-  const std::string why = driver.load();
-  ASSERT_TRUE(why.empty()) << why;
-  PeerPort peer;
-  ASSERT_TRUE(peer.open(test_peer())) << "cannot open the peer " << test_peer();
-  driver->open(test_port().c_str());
+
+  SpiedDriver driver_;
+  std::optional<PeerPort> peer_;
+  std::string unplug_request_;
+  std::string replug_request_;
+  std::uint32_t next_seed_ = 1;
+  double max_ms_ = 0.0;
+  Bytes last_pixels_;
+};
+
+TEST_F(Unplugged, OneNoticeTriesOnceASecondAndFramesFlowOnceBack) {
+  driver_->open(test_port().c_str());
   ASSERT_EQ(spy().create_file.size(), 1u);
   const HANDLE port = spy().create_file[0].result;
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << "cannot open " << test_port();
-  ASSERT_TRUE(spy().notices.empty()) << describe(notice_texts());
+  ASSERT_TRUE(notices_are({}));
 
   for (int i = 0; i < kFramesBeforeUnplug; ++i) {
-    const Bytes pixels = random_block(static_cast<std::uint32_t>(i + 1));
-    send_within(driver.get(), pixels, kHangMs);
-    ASSERT_TRUE(same_bytes(peer.read(kOracleFrameBytes), reference_frame(pixels)))
+    send();
+    ASSERT_TRUE(same_bytes(peer_->read(kOracleFrameBytes), reference_frame(last_pixels_)))
         << "frame " << i << " of the stream";
   }
-  ASSERT_TRUE(spy().notices.empty()) << "while the display was there: " << describe(notice_texts());
+  ASSERT_TRUE(notices_are({})) << "while the display was there";
 
-  ASSERT_TRUE(unplug(request)) << "the line's relay was not ended within " << kUnplugWaitMs
-                               << " ms of asking (" << request << ")";
+  // Unplugged: one notice, and every call returns at once.
+  ASSERT_TRUE(ask(unplug_request_)) << "the line's relay was not ended within " << kRequestWaitMs
+                                    << " ms of asking (" << unplug_request_ << ")";
   const std::size_t writes_before = spy().writes.size();
-  const std::size_t opens_before = spy().create_file.size();
-
   // The notice runs between the failed write and the driver's return; what
   // it sees of GetLastError is printed, though the title lookup resets it.
   DWORD error_in_notice = 0xdeadbeef;
   spy().on_notice = [&](const NoticeCall&) { error_in_notice = GetLastError(); };
-  double max_ms = 0.0;
-  int slow_calls = 0;
-  for (int i = 0; i < kFramesAfterUnplug; ++i) {
-    const TimedSend sent = send_within(driver.get(), random_block(static_cast<std::uint32_t>(1000 + i)), kHangMs);
-    max_ms = std::max(max_ms, sent.ms);
-    if (sent.ms >= kPromptCallMs) ++slow_calls;
-    EXPECT_LT(sent.ms, kPromptCallMs) << "call " << i << " after the unplug";
-  }
+  for (int i = 0; i < kFramesAfterUnplug; ++i) send();
   spy().on_notice = nullptr;
-
   EXPECT_TRUE(notices_are({kWriteFailed})) << "one notice for the whole run of failures";
   ASSERT_EQ(spy().writes.size() - writes_before, static_cast<std::size_t>(kFramesAfterUnplug))
-      << "every frame is tried once: no retries, no giving up on the port";
-  for (std::size_t i = writes_before; i < spy().writes.size(); ++i) {
-    const WriteCall& w = spy().writes[i];
-    EXPECT_EQ(w.handle, port) << "write " << i;
-    EXPECT_FALSE(w.result && w.written == kOracleFrameBytes)
-        << "write " << i << " went through to a vanished display";
-  }
-  EXPECT_EQ(spy().create_file.size(), opens_before) << "the driver reopened the port";
-  EXPECT_EQ(spy().count("CloseHandle"), 0) << "the driver closed the port under the host";
-  // What WriteFile itself reported, first and later (the notice's title lookup
-  // resets the thread's last error before the driver returns).
-  const DWORD write_error = spy().writes[writes_before].error;
-  for (std::size_t i = writes_before; i < spy().writes.size(); ++i) {
-    EXPECT_EQ(spy().writes[i].error, write_error) << "write " << i << " after the unplug";
-  }
+      << "every frame is tried once";
+  const WriteCall& first_failure = spy().writes[writes_before];
+  ASSERT_FALSE(first_failure.result) << "the first write after the unplug went through";
+  const ULONGLONG failed_at = first_failure.at_ms;
+  const DWORD write_error = first_failure.error;
   EXPECT_NE(write_error, static_cast<DWORD>(ERROR_SUCCESS)) << "the failed WriteFile set no error";
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+  if (under_wine()) {
     EXPECT_EQ(write_error, static_cast<DWORD>(ERROR_NOT_READY)) << "Wine reports a vanished pty so";
   }
-  EXPECT_TRUE(driver->is_ready_to_receive());
 
-  std::printf("unplugged: %d frames before, %u notice, later calls %.2f ms max (%d >= %.0f ms), "
-              "write error %lu (%s); GetLastError inside the notice %lu (%s)\n",
-              kFramesBeforeUnplug, static_cast<unsigned>(spy().notices.size()), max_ms, slow_calls, kPromptCallMs,
+  // Away: the host keeps its pace; the port is tried at most once a second.
+  while (GetTickCount64() < failed_at + kAwayMs) {
+    send();
+    Sleep(kHostPeriodMs);
+  }
+  EXPECT_TRUE(notices_are({kWriteFailed})) << "a try while the display was away notified";
+  for (std::size_t i = writes_before; i < spy().writes.size(); ++i) {
+    const WriteCall& w = spy().writes[i];
+    EXPECT_FALSE(whole(w)) << "write " << i << " went through to a vanished display";
+    if (w.at_ms + kTickSlackMs < failed_at + kReopenIntervalMs) {
+      EXPECT_EQ(w.handle, port) << "within the first second nothing differs: write " << i;
+    }
+  }
+  std::vector<ULONGLONG> tries;
+  for (std::size_t i = 1; i < spy().create_file.size(); ++i) {
+    tries.push_back(spy().create_file[i].at_ms);
+    EXPECT_EQ(spy().create_file[i].name, spy().create_file[0].name) << "the same port";
+  }
+  ASSERT_FALSE(tries.empty()) << "the port was never tried again in " << kAwayMs << " ms";
+  EXPECT_GE(tries[0] + kTickSlackMs, failed_at + kReopenIntervalMs) << "tried within the first second";
+  for (std::size_t i = 1; i < tries.size(); ++i) {
+    EXPECT_GE(tries[i] - tries[i - 1] + kTickSlackMs, kReopenIntervalMs) << "try " << i;
+  }
+  EXPECT_TRUE(was_closed(port)) << "the lost handle was not closed before the port was tried again";
+  const std::size_t away_tries = tries.size();
+  const ULONGLONG away_ms = GetTickCount64() - failed_at;
+
+  // Plugged back in on the same port: frames flow again, none lost from the first on.
+  ASSERT_TRUE(ask(replug_request_)) << "the line's relay was not started again within "
+                                    << kRequestWaitMs << " ms of asking";
+  const ULONGLONG back_at = GetTickCount64();
+  peer_.emplace();
+  ASSERT_TRUE(peer_->open(test_peer())) << "cannot open the peer again after the replug";
+  bool flowing = false;
+  while (!flowing && GetTickCount64() < back_at + kBackGiveUpMs) {
+    send();
+    flowing = whole(spy().writes.back());
+    if (!flowing) Sleep(kHostPeriodMs);
+  }
+  const ULONGLONG back_after_ms = GetTickCount64() - back_at;
+  ASSERT_TRUE(flowing) << "no frame went through within " << kBackGiveUpMs << " ms of the replug";
+  EXPECT_TRUE(same_bytes(peer_->read(kOracleFrameBytes), reference_frame(last_pixels_)))
+      << "the first frame after the replug";
+  for (int i = 0; i < kFramesAfterReplug; ++i) {
+    send();
+    ASSERT_TRUE(same_bytes(peer_->read(kOracleFrameBytes), reference_frame(last_pixels_)))
+        << "frame " << i << " after the replug";
+  }
+  EXPECT_TRUE(notices_are({kWriteFailed})) << "no second notice for the same episode";
+  EXPECT_TRUE(driver_->is_ready_to_receive());
+
+  std::printf("unplugged: %d frames before, %u notice, write error %lu (%s), GetLastError inside "
+              "the notice %lu (%s); away %.1f s: %zu open tries; back: frames again after %llu ms, "
+              "%d more intact; calls %.2f ms max\n",
+              kFramesBeforeUnplug, static_cast<unsigned>(spy().notices.size()),
               static_cast<unsigned long>(write_error), error_name(write_error).c_str(),
-              static_cast<unsigned long>(error_in_notice), error_name(error_in_notice).c_str());
+              static_cast<unsigned long>(error_in_notice), error_name(error_in_notice).c_str(),
+              static_cast<double>(away_ms) / 1000.0, away_tries,
+              static_cast<unsigned long long>(back_after_ms), kFramesAfterReplug, max_ms_);
 }
 
 }  // namespace
