@@ -7,15 +7,18 @@
 namespace morquill {
 namespace {
 
-// Longer host paths are cut here; the title then loses at most its extension.
+// Room for any path a host is likely to run from. Windows cuts a longer one
+// at its end, so the extension is gone and the name may be cut too: the title
+// is then the name as far as it came back, with no dot-ending taken off.
 constexpr DWORD kModulePathChars = 1024;
 
 // The title is the host program's file name without folder and extension, its
-// first letter as stored and the rest in lower case ("C:\Apps\LCDHost.EXE" -> "Lcdhost").
+// first letter as stored and the rest in lower case ("C:\Apps\MyHOST.EXE" -> "Myhost").
 void host_title(wchar_t* title, DWORD title_chars) {
   wchar_t path[kModulePathChars];
   const DWORD path_chars = GetModuleFileNameW(nullptr, path, kModulePathChars);
-  const DWORD used = path_chars < kModulePathChars ? path_chars : kModulePathChars - 1;
+  const bool cut = path_chars >= kModulePathChars;
+  const DWORD used = cut ? kModulePathChars - 1 : path_chars;
   path[used] = L'\0';
 
   const wchar_t* name = path;
@@ -23,7 +26,7 @@ void host_title(wchar_t* title, DWORD title_chars) {
     if (*p == L'\\' || *p == L'/') name = p + 1;
   }
   const wchar_t* end = nullptr;
-  for (const wchar_t* p = name; *p != L'\0'; ++p) {
+  for (const wchar_t* p = name; *p != L'\0' && !cut; ++p) {
     if (*p == L'.') end = p;
   }
   if (end == nullptr) end = path + used;

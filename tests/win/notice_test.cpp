@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver.h"
+#include "support.h"
 
 namespace morquill::test {
 namespace {
@@ -98,7 +99,7 @@ class NoticeWindow : public ::testing::Test {
   void expect_notice(const std::wstring& text, const std::wstring& title) {
     ASSERT_TRUE(g_seen.found) << "no message box appeared";
     EXPECT_EQ(g_seen.text, text);
-    EXPECT_EQ(g_seen.title, title);
+    EXPECT_EQ(g_seen.title, title) << describe({g_seen.title});
     EXPECT_EQ(g_seen.owner, nullptr) << "the notice must have no owner window";
     EXPECT_EQ(g_seen.buttons, std::vector<std::wstring>{L"OK"});
     EXPECT_EQ(g_seen.ok_id, IDOK);
@@ -112,38 +113,65 @@ class NoticeWindow : public ::testing::Test {
 
 TEST_F(NoticeWindow, FailedOpenShowsItsBox) {
   driver_.open("COM250");
-  expect_notice(L"error: CreateFile", L"win_notice_test");
+  expect_notice(kCreateFileFailed, L"win_notice_test");
 }
 
 TEST_F(NoticeWindow, FailedWriteTextReadsAsWritten) {
   const std::vector<std::uint8_t> picture(10000, 0);
   driver_.send(picture.data());  // no port yet
-  expect_notice(L"Не удалось произвести запись в порт", L"win_notice_test");
+  expect_notice(kWriteFailed, L"win_notice_test");
 }
 
-// Run by the test below in a copy of this program with a mixed-case name.
+// The title the copy below must see, from its parent.
+std::wstring expected_title() {
+  wchar_t title[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableW(L"MORQUILL_EXPECTED_TITLE", title, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(title, n) : std::wstring();
+}
+
+// Run by the test below in a copy of this program with another name.
 TEST_F(NoticeWindow, TitleFromCopiedHost) {
-  const char* expected = std::getenv("MORQUILL_EXPECTED_TITLE");
-  if (expected == nullptr) GTEST_SKIP() << "runs only as the renamed copy";
+  const std::wstring expected = expected_title();
+  if (expected.empty()) GTEST_SKIP() << "runs only as the renamed copy";
   driver_.open("COM250");
-  const std::string e(expected);
-  expect_notice(L"error: CreateFile", std::wstring(e.begin(), e.end()));
+  expect_notice(kCreateFileFailed, expected);
 }
 
-TEST(NoticeTitle, IsTheHostFileNameFirstLetterAsStoredRestLower) {
-  if (std::getenv("MORQUILL_EXPECTED_TITLE") != nullptr) GTEST_SKIP() << "already the copy";
+// Host file names and the titles their notices get: the first letter as
+// stored, the rest lowered, the extension gone, also beyond ASCII.
+struct TitleCase {
+  const char* label;  // the test's name
+  const wchar_t* host;
+  const wchar_t* title;
+};
+
+const TitleCase kTitleCases[] = {
+    {"MixedCaseTwoDots", L"TickerHOST.Main.EXE", L"Tickerhost.main"},
+    {"Cyrillic", L"ДИСПЛЕЙ.exe", L"Дисплей"},
+    {"CyrillicMixed", L"ЭкранХОСТ.exe", L"Экранхост"},
+    {"AccentedCapital", L"ÉCRAN.Exe", L"Écran"},
+    {"AccentedSmallFirst", L"éCRANÀ.exe", L"écranà"},
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.label; }
+
+class NoticeTitle : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(NoticeTitle, IsTheHostFileNameFirstLetterAsStoredRestLower) {
+  if (!expected_title().empty()) GTEST_SKIP() << "already the copy";
+  const TitleCase& c = GetParam();
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring dir = std::wstring(temp) + L"morquill-notice-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(dir.c_str(), nullptr);
-  const std::wstring host = dir + L"\\LcdHOST.Main.EXE";
+  const std::wstring host = dir + L"\\" + c.host;
   const std::wstring dll = dir + L"\\morquill.dll";
   ASSERT_TRUE(CopyFileW(self, host.c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(driver_path().c_str(), dll.c_str(), FALSE));
 
-  SetEnvironmentVariableW(L"MORQUILL_EXPECTED_TITLE", L"Lcdhost.main");
+  SetEnvironmentVariableW(L"MORQUILL_EXPECTED_TITLE", c.title);
   std::wstring command = L"\"" + host + L"\" --gtest_filter=NoticeWindow.TitleFromCopiedHost";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -164,6 +192,11 @@ TEST(NoticeTitle, IsTheHostFileNameFirstLetterAsStoredRestLower) {
   EXPECT_EQ(waited, WAIT_OBJECT_0) << "the copy did not finish";
   EXPECT_EQ(exit_code, 0u) << "the copy saw a different title (its output is above)";
 }
+
+INSTANTIATE_TEST_SUITE_P(HostNames, NoticeTitle, ::testing::ValuesIn(kTitleCases),
+                         [](const ::testing::TestParamInfo<TitleCase>& row) {
+                           return std::string(row.param.label);
+                         });
 
 }  // namespace
 }  // namespace morquill::test
