@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "frame_cases.h"
 #include "geometry.h"
+#include "same_bytes.h"
 
 namespace morquill {
 namespace {
@@ -27,25 +27,6 @@ static_assert(kFrameBytes == test::kOracleFrameBytes);
 // Bytes on either side of the frame that the encoder must not touch.
 constexpr std::size_t kGuardBytes = 32;
 constexpr std::uint8_t kGuardByte = 0x5A;
-
-// Lists every byte where two frames differ, so a failure shows the layout error at once.
-std::string frame_differences(const std::uint8_t* got, const std::vector<std::uint8_t>& want) {
-  std::ostringstream out;
-  int shown = 0;
-  int differing = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (got[i] == want[i]) continue;
-    ++differing;
-    if (shown++ < 12) {
-      out << "\n  byte " << i << ": got 0x" << std::hex << int{got[i]} << ", want 0x"
-          << int{want[i]} << std::dec;
-    }
-  }
-  if (differing == 0) return {};
-  std::ostringstream summary;
-  summary << differing << " of " << want.size() << " frame bytes differ:" << out.str();
-  return summary.str();
-}
 
 std::vector<std::uint8_t> block_of(const FrameCase& c) {
   std::vector<std::uint8_t> block(kPixelBlockBytes, 0);
@@ -61,7 +42,7 @@ void expect_encoded(const std::uint8_t* pixels, const std::vector<std::uint8_t>&
   out.fill(kGuardByte);
   std::fill_n(out.begin() + kGuardBytes, kFrameBytes, prefill);
   encode_frame(pixels, out.data() + kGuardBytes);
-  EXPECT_EQ(frame_differences(out.data() + kGuardBytes, want), "");
+  EXPECT_TRUE(test::same_bytes(out.data() + kGuardBytes, want));
   for (std::size_t i = 0; i < kGuardBytes; ++i) {
     EXPECT_EQ(out[i], kGuardByte) << "written " << kGuardBytes - i << " bytes before the frame";
     EXPECT_EQ(out[kGuardBytes + kFrameBytes + i], kGuardByte)
@@ -97,7 +78,7 @@ TEST(ReferenceEncoder, AgreesWithTheTable) {
     const std::vector<std::uint8_t> block = block_of(c);
     std::vector<std::uint8_t> frame(kFrameBytes, 0xEE);
     test::reference_encode_frame(block.data(), frame.data());
-    EXPECT_EQ(frame_differences(frame.data(), test::expected_frame(c)), "");
+    EXPECT_TRUE(test::same_bytes(frame.data(), test::expected_frame(c)));
   }
 }
 
@@ -150,7 +131,7 @@ TEST(RandomPictures, MatchTheReferenceEncoderAtEveryAlignment) {
       std::uint8_t* frame = frame_storage.data() + frame_offset;
       std::fill_n(frame, kFrameBytes, std::uint8_t{0xFF});
       encode_frame(pixels, frame);
-      EXPECT_EQ(frame_differences(frame, want), "");
+      EXPECT_TRUE(test::same_bytes(frame, want));
       if (HasFailure()) return;
     }
   }

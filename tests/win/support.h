@@ -1,5 +1,5 @@
 // What the Windows tests of the DLL share: the notice texts a user must read,
-// byte streams compared readably, Wine detected, crashes reported.
+// Wine detected, crashes reported (and, from same_bytes.h, byte streams compared).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "same_bytes.h"
 
 namespace morquill::test {
 
@@ -21,8 +22,6 @@ inline const std::wstring kSetCommStateFailed = L"error: SetCommState";
 inline const std::wstring kGetTimeoutsFailed = L"error: GetCommTimeouts";
 inline const std::wstring kSetTimeoutsFailed = L"error: SetCommTimeouts";
 inline const std::wstring kWriteFailed = L"Не удалось произвести запись в порт";
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Wine meets an unhandled exception by starting its debugger, which waits for
 // a user that a test run does not have; report the crash and end instead.
@@ -55,33 +54,6 @@ inline double now_ms() {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&count);
   return 1000.0 * static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-inline std::string hex_byte(unsigned v) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return std::string("0x") + kDigits[(v >> 4) & 0xF] + kDigits[v & 0xF];
-}
-
-// Compares byte streams (frames, runs of frames) without dumping kilobytes:
-// the sizes, how many bytes differ, and the first few of them.
-inline ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& expected) {
-  constexpr int kShown = 8;
-  const std::size_t common = std::min(got.size(), expected.size());
-  std::ostringstream shown;
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < common; ++i) {
-    if (got[i] == expected[i]) continue;
-    if (differing++ < kShown) {
-      shown << "\n  byte " << i << ": got " << hex_byte(got[i]) << ", expected "
-            << hex_byte(expected[i]);
-    }
-  }
-  if (differing == 0 && got.size() == expected.size()) return ::testing::AssertionSuccess();
-  ::testing::AssertionResult failure = ::testing::AssertionFailure();
-  if (got.size() != expected.size()) {
-    failure << "got " << got.size() << " bytes, expected " << expected.size() << "; ";
-  }
-  return failure << differing << " of the first " << common << " bytes differ" << shown.str();
 }
 
 // Notice texts for failure messages; the write notice's Cyrillic is named, not printed.
