@@ -640,8 +640,9 @@ TEST_F(PortTest, DiskFileKeepsItsContent) {
   EXPECT_STREQ(back, content);
 }
 
-// An LCD_SetIOPropertys from the host's message handlers while the open
-// shows a notice: it returns at once, whichever notice it was.
+// The host's message handlers call in while the open shows a notice: an
+// LCD_SetIOPropertys returns at once, and a frame finds no handle yet (the
+// open publishes its handle only when it is done), whichever notice it was.
 struct ReentryCase {
   const char* failing;
   std::wstring notice;
@@ -658,18 +659,22 @@ TEST_P(ReenteredOpenTest, ReturnsAtOnce) {
   spy().fail = {c.failing};
   int reentered = 0;
   std::size_t nested_calls = 0;
+  const Block nested_picture = random_block(13);
   spy().on_notice = [&](const NoticeCall&) {
     if (reentered++ != 0) return;
     const std::size_t before = spy().calls.size();
     driver_->open(test_peer().c_str());
     nested_calls = spy().calls.size() - before;
+    driver_->send(nested_picture.data());
   };
   driver_->open(test_port().c_str());
   spy().on_notice = nullptr;
-  EXPECT_EQ(reentered, 1);
+  EXPECT_EQ(reentered, 2) << "the open's notice and the nested frame's";
   EXPECT_EQ(nested_calls, 0u) << "the nested open reached Windows";
   ASSERT_EQ(spy().create_file.size(), 1u) << "the nested call opened " << spy().create_file[1].name;
-  EXPECT_TRUE(notices_are({c.notice}));
+  ASSERT_EQ(spy().writes.size(), 1u);
+  EXPECT_EQ(spy().writes[0].handle, nullptr) << "a frame saw the handle of an open not yet done";
+  EXPECT_TRUE(notices_are({c.notice, kWriteFailed}));
 
   spy().fail.clear();
   if (!c.port_open) driver_->open(test_port().c_str());
