@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the driver's own object code: nothing runs at load (no constructor
-# lists) and nothing is allocated at run time (no reference to an allocator,
-# atexit or anything else outside the Windows API and the project itself).
+# lists; DllMain only lets go of the port when the driver is unloaded) and
+# nothing is allocated at run time (no reference to an allocator, atexit or
+# anything else outside the Windows API and the project itself).
 #   objects.sh NM OBJDUMP OBJECT_OR_ARCHIVE...
 set -eu
 nm=$1 objdump=$2
