@@ -46,7 +46,8 @@ const wchar_t kWriteFailed[] = L"Не удалось произвести зап
 
 // All of the port's state, zeroed at load; no other code keeps a copy.
 struct PortState {
-  HANDLE handle;       // null before any open, negative after a failed one; set only when an open is done
+  // Null before any open, negative after a failed one; set only once an open is done.
+  HANDLE handle;
   BOOL open;           // set once an attempt got a usable handle; never cleared
   DWORD bytes_written; // filled in by every write
   bool opening;        // an open is under way (its notices keep dispatching the host's messages)

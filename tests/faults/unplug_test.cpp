@@ -142,7 +142,8 @@ TEST_F(Unplugged, OneNoticeTriesOnceASecondAndFramesFlowOnceBack) {
     EXPECT_EQ(spy().create_file[i].name, spy().create_file[0].name) << "the same port";
   }
   ASSERT_FALSE(tries.empty()) << "the port was never tried again in " << kAwayMs << " ms";
-  EXPECT_GE(tries[0] + kTickSlackMs, failed_at + kReopenIntervalMs) << "tried within the first second";
+  EXPECT_GE(tries[0] + kTickSlackMs, failed_at + kReopenIntervalMs)
+      << "tried within the first second";
   for (std::size_t i = 1; i < tries.size(); ++i) {
     EXPECT_GE(tries[i] - tries[i - 1] + kTickSlackMs, kReopenIntervalMs) << "try " << i;
   }

@@ -164,7 +164,8 @@ TEST_P(NoticeTitle, IsTheHostFileNameFirstLetterAsStoredRestLower) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring dir = std::wstring(temp) + L"morquill-notice-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring dir =
+      std::wstring(temp) + L"morquill-notice-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(dir.c_str(), nullptr);
   const std::wstring host = dir + L"\\" + c.host;
   const std::wstring dll = dir + L"\\morquill.dll";

@@ -253,7 +253,8 @@ struct DcbRule {
 
 const DcbRule kSetCommStateRules[] = {
     {"DCBlength is sizeof(DCB)", [](const DCB& d) { return d.DCBlength == sizeof(DCB); }},
-    {"fBinary is TRUE: Windows supports no other mode", [](const DCB& d) { return d.fBinary == TRUE; }},
+    {"fBinary is TRUE: Windows supports no other mode",
+     [](const DCB& d) { return d.fBinary == TRUE; }},
     {"XonChar differs from XoffChar", [](const DCB& d) { return d.XonChar != d.XoffChar; }},
     {"ByteSize is 5 to 8", [](const DCB& d) { return d.ByteSize >= 5 && d.ByteSize <= 8; }},
     {"Parity is NOPARITY to SPACEPARITY", [](const DCB& d) { return d.Parity <= SPACEPARITY; }},
@@ -533,7 +534,9 @@ constexpr int kSendsDuringNotice = 10;
 BOOL CALLBACK press_ok(HWND window, LPARAM) {
   wchar_t name[16] = {};
   GetClassNameW(window, name, 16);
-  if (std::wstring(name) == L"#32770") PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  if (std::wstring(name) == L"#32770") {
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
   return TRUE;
 }
 
