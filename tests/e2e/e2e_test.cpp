@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "far_end.h"
 #include "frame_cases.h"
 #include "picture.h"
@@ -202,6 +204,16 @@ double frames_per_s(const FarEndReport& far) {
   return far.first_to_last_s > 0 ? static_cast<double>(far.counts.frames - 1) / far.first_to_last_s : 0;
 }
 
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 // ---- The cases ----
 
 class EndToEnd : public ::testing::Test {
@@ -216,7 +228,7 @@ class EndToEnd : public ::testing::Test {
         GTEST_SKIP() << (win_bin() / name).string() << " is not built yet; build the Windows tree first";
       }
     }
-    if (std::system("command -v socat >/dev/null 2>&1") != 0) {
+    if (!on_path("socat")) {
       GTEST_SKIP() << "socat is not installed; it makes the virtual line";
     }
     WorkFolder::remove_stale();
@@ -240,7 +252,7 @@ class EndToEnd : public ::testing::Test {
     FarEnd far(expected, keep_frames);
     std::string error;
     if (!far.start(line_.display_tty().string(), error)) {
-      t.exit.killed = "never started: " + error;
+      t.exit.killed = "not started, the far end did not open: " + error;
       return t;
     }
     RunLimits limits{.limit_s = limit_s, .progress = [&far] { return far.bytes_so_far(); }, .stall_s = 30};
@@ -267,7 +279,8 @@ class EndToEnd : public ::testing::Test {
 
   static ::testing::AssertionResult ran(const std::string& name, const Exit& exit) {
     if (exit.killed.empty() && exit.status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(name, exit) << (exit.killed.empty() ? "" : kHangHint);
+    const bool hung = exit.killed.ends_with("so killed");
+    return ::testing::AssertionFailure() << describe(name, exit) << (hung ? kHangHint : "");
   }
 
   static ::testing::AssertionResult intact(const FarEndReport& far, const ExpectedSequence& expected) {
@@ -394,7 +407,8 @@ TEST_F(EndToEnd, Soak) {
             << hex(last.fresh_handle) << ", handles " << first.handles << " / " << last.handles << std::endl;
   EXPECT_LE(growth, static_cast<long long>(kPagefileSlackBytes))
       << "PagefileUsage grew between frame 1000 and the last";
-  EXPECT_EQ(first.fresh_handle, last.fresh_handle) << "a fresh handle lands higher after the last frame: handles leak";
+  EXPECT_EQ(first.fresh_handle, last.fresh_handle)
+      << "a fresh handle lands higher after the last frame: handles leak";
   EXPECT_EQ(first.handles, last.handles) << "the handle count grew";
 }
 

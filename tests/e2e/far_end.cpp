@@ -175,7 +175,7 @@ std::string FarEndReport::faults(const ExpectedSequence& expected) const {
                        ", which should show " + frame_name(expected, index);
     for (std::size_t j = 0; j < expected.pictures.size(); ++j) {
       if (expected.pictures[j] == first_differing_picture) {
-        line += " but shows " + expected.names[j] + " (frames lost, repeated or swapped before it)";
+        line += " but shows " + expected.names[j] + ", the picture of another place in the sequence";
         break;
       }
     }

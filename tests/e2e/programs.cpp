@@ -160,15 +160,16 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
     if (done == pid) break;
     if (exit.killed.empty()) {
       if (seconds_since(start) > limits.limit_s) {
-        exit.killed = "it was still running after " + std::to_string(static_cast<int>(limits.limit_s)) + " s";
+        exit.killed =
+            "still running after " + std::to_string(static_cast<int>(limits.limit_s)) + " s, so killed";
       } else if (limits.progress) {
         const std::uint64_t now = limits.progress();
         if (now != last_progress) {
           last_progress = now;
           last_move = Clock::now();
         } else if (seconds_since(last_move) > limits.stall_s) {
-          exit.killed = "it was still running, but nothing reached the far end for " +
-                        std::to_string(static_cast<int>(limits.stall_s)) + " s";
+          exit.killed = "still running, but nothing reached the far end for " +
+                        std::to_string(static_cast<int>(limits.stall_s)) + " s, so killed";
         }
       }
       if (!exit.killed.empty()) ::kill(-pid, SIGKILL);
@@ -219,7 +220,7 @@ fs::path Line::display_tty() const { return wine_dir() / ("tty" + std::to_string
 std::string describe(const std::string& name, const Exit& exit) {
   std::string text = name;
   if (!exit.killed.empty()) {
-    text += " was killed: " + exit.killed;
+    text += ": " + exit.killed;
   } else {
     text += " ended with status " + std::to_string(exit.status);
   }

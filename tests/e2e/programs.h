@@ -43,7 +43,7 @@ class WorkFolder {
 
 struct Exit {
   int status = -1;        // the exit status, or 128 + signal
-  std::string killed;     // why the test ended it; empty if it ended by itself
+  std::string killed;     // why it did not start or was killed; empty if it ran and ended by itself
   std::string out, err;   // its stdout and stderr
   double seconds = 0;
 };
