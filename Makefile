@@ -1,6 +1,6 @@
 # Thin driver over CMake: two build trees, one cross-compiled for Windows
 # (the DLL, the sending host, tests under Wine), one native (encoder tests and
-# benchmark, the virtual display).
+# benchmark, the virtual display, the end-to-end tests of the Windows programs).
 #   make          builds morquill.dll (build/win/bin/morquill.dll)
 #   make test     installs what is missing, builds everything, runs every test
 #   make demo     shows a picture travelling through the driver to the virtual display

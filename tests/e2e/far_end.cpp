@@ -144,10 +144,6 @@ FarEndReport FarEnd::finish(double quiet_s) {
   return report_;
 }
 
-bool FarEndReport::all_arrived_intact(const ExpectedSequence& expected) const {
-  return faults(expected).empty();
-}
-
 std::string FarEndReport::faults(const ExpectedSequence& expected) const {
   std::string text;
   auto add = [&text](const std::string& line) { text += line + "\n"; };

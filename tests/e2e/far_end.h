@@ -34,7 +34,6 @@ struct FarEndReport {
   double first_to_last_s = 0;   // from the arrival of the first frame to that of the last
   std::string error;            // why reading stopped early, if it did
 
-  bool all_arrived_intact(const ExpectedSequence& expected) const;
   // Exactly what went wrong, frame by frame: counts, the first frame that
   // differs and a map of its pixel difference. Empty when nothing did.
   std::string faults(const ExpectedSequence& expected) const;

@@ -2,6 +2,7 @@
 #include "programs.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,12 @@ constexpr char kWorkPrefix[] = "e2e.";
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string seconds_text(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", s);
+  return text;
 }
 
 // Reads whatever the pipe holds now; false once it is at its end.
@@ -160,16 +167,15 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
     if (done == pid) break;
     if (exit.killed.empty()) {
       if (seconds_since(start) > limits.limit_s) {
-        exit.killed =
-            "still running after " + std::to_string(static_cast<int>(limits.limit_s)) + " s, so killed";
+        exit.killed = "still running after " + seconds_text(limits.limit_s) + ", so killed";
       } else if (limits.progress) {
         const std::uint64_t now = limits.progress();
         if (now != last_progress) {
           last_progress = now;
           last_move = Clock::now();
         } else if (seconds_since(last_move) > limits.stall_s) {
-          exit.killed = "still running, but nothing reached the far end for " +
-                        std::to_string(static_cast<int>(limits.stall_s)) + " s, so killed";
+          exit.killed =
+              "still running, but nothing reached the far end for " + seconds_text(limits.stall_s) + ", so killed";
         }
       }
       if (!exit.killed.empty()) ::kill(-pid, SIGKILL);
