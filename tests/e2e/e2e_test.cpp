@@ -121,15 +121,14 @@ ExpectedSequence write_cycle(const fs::path& folder, std::uint64_t frames) {
   return expected;
 }
 
-// ---- The helpers' figures files ----
+// morquill-send's arguments for it: every picture in turn, as many passes as make the frames.
+std::vector<std::string> cycle_arguments(const ExpectedSequence& expected) {
+  std::vector<std::string> args = {"--repeat", std::to_string(expected.frames / kCycle)};
+  args.insert(args.end(), expected.names.begin(), expected.names.end());
+  return args;
+}
 
-struct Resources {
-  unsigned long long after_call = 0;
-  unsigned long long pagefile_bytes = 0;
-  unsigned long long working_set_bytes = 0;
-  unsigned long handles = 0;
-  unsigned long fresh_handle = 0;
-};
+// ---- The helpers' figures files ----
 
 struct Figures {
   std::optional<unsigned long long> calls;
@@ -338,10 +337,8 @@ TEST_F(EndToEnd, Picture) {
 // WriteFile loop on the same line: the floor under the driver's call time.
 TEST_F(EndToEnd, Throughput) {
   const ExpectedSequence expected = write_cycle(work(), kThroughputFrames);
-  std::vector<std::string> args = {"--repeat", std::to_string(kThroughputFrames / kCycle)};
-  args.insert(args.end(), expected.names.begin(), expected.names.end());
   Figures driver;
-  const Transfer sent = send(args, expected, driver, 60);
+  const Transfer sent = send(cycle_arguments(expected), expected, driver, 60);
   ASSERT_TRUE(ran("morquill-send", sent.exit));
   ASSERT_TRUE(intact(sent.far, expected)) << "frames sent by morquill-send";
   ASSERT_EQ(driver.calls, kThroughputFrames) << "LCD_SendToGfxMemory calls";
@@ -380,10 +377,8 @@ TEST_F(EndToEnd, Throughput) {
 // GetProcessHandleCount, hence PagefileUsage and the value a fresh handle gets.
 TEST_F(EndToEnd, Soak) {
   const ExpectedSequence expected = write_cycle(work(), kSoakFrames);
-  std::vector<std::string> args = {"--repeat", std::to_string(kSoakFrames / kCycle)};
-  args.insert(args.end(), expected.names.begin(), expected.names.end());
   Figures figures;
-  const Transfer t = send(args, expected, figures, 150);
+  const Transfer t = send(cycle_arguments(expected), expected, figures, 150);
   ASSERT_TRUE(ran("morquill-send", t.exit));
   EXPECT_EQ(figures.calls, kSoakFrames) << "LCD_SendToGfxMemory calls";
   const FrameCounts& c = t.far.counts;

@@ -18,15 +18,8 @@
 
 namespace {
 
+using morquill::e2e::Resources;
 using morquill::host::Slots;
-
-struct Resources {
-  unsigned long long after_call = 0;
-  unsigned long long pagefile_bytes = 0;
-  unsigned long long working_set_bytes = 0;
-  unsigned long handles = 0;
-  unsigned long fresh_handle = 0;
-};
 
 struct Probe {
   morquill::host::Entries driver;

@@ -23,6 +23,15 @@ inline constexpr char kProbeFiguresVariable[] = "MORQUILL_PROBE_FIGURES";
 // later growth is a leak.
 inline constexpr unsigned long long kResourceCheckCall = 1000;
 
+// One resources record.
+struct Resources {
+  unsigned long long after_call = 0;
+  unsigned long long pagefile_bytes = 0;
+  unsigned long long working_set_bytes = 0;
+  unsigned long handles = 0;
+  unsigned long fresh_handle = 0;
+};
+
 // Call times kept; later calls are counted but not timed. Enough for the soak.
 inline constexpr std::size_t kMaxCallTimes = std::size_t{1} << 17;
 
