@@ -1,6 +1,6 @@
 # Thin driver over CMake: two build trees, one cross-compiled for Windows
 # (the DLL, the sending host, tests under Wine), one native (encoder tests and
-# benchmark, the virtual display).
+# benchmark, the virtual display, the end-to-end tests of the Windows programs).
 #   make          builds morquill.dll (build/win/bin/morquill.dll)
 #   make test     installs what is missing, builds everything, runs every test
 #   make demo     shows a picture travelling through the driver to the virtual display
@@ -23,11 +23,12 @@ deps:
 
 # Configuring again is cheap and keeps the trees' settings in step with this file.
 configure-win: deps
-	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
-	  -DMORQUILL_SCREEN=$(CURDIR)/$(NATIVE)/bin/morquill-screen
+	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release
 
+# The native tree's end-to-end tests run the Windows tree's programs under Wine.
 configure-native: deps
-	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release \
+	  -DMORQUILL_WIN_BIN=$(CURDIR)/$(WIN)/bin
 
 # Native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded run of each fuzzer; clang, for libFuzzer.
@@ -39,10 +40,10 @@ dll: configure-win
 	cmake --build $(WIN) --target morquill -j $(JOBS)
 	@echo "built $(WIN)/bin/morquill.dll"
 
-# Native first: the Windows tree's end-to-end tests run the native virtual display.
+# Both trees before either's tests: the native end-to-end tests need the Windows programs.
 build: configure-native configure-win
-	cmake --build $(NATIVE) -j $(JOBS)
 	cmake --build $(WIN) -j $(JOBS)
+	cmake --build $(NATIVE) -j $(JOBS)
 
 test-native: build
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
