@@ -10,11 +10,10 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
-#include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "board.h"
+#include "live_line.h"
 #include "picture_files.h"
 #include "serial_line.h"
 #include "terminal_view.h"
@@ -46,12 +45,6 @@ struct Options {
 };
 
 void say(const std::string& line) { std::fprintf(stderr, "morquill-board: %s\n", line.c_str()); }
-
-std::int64_t monotonic_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 std::string summary(const Board& board) {
   const FrameCounts& line = board.line_counts();
@@ -170,26 +163,15 @@ int run_line(Board& board, const Options& options) {
   }
   const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
   Output output(options, view);
-  const std::int64_t start_ns = monotonic_ns();
-  std::uint8_t buf[4096];
-  // Simulated time follows real time: the line's silences are the host's.
+  LiveLine live(board, fd);
   while (!g_stop_signal) {
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, 2);
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      board.send(buf, static_cast<std::size_t>(n));
-    }
-    const std::int64_t real_ns = monotonic_ns() - start_ns;
-    board.run_until(real_ns);
-    if (!output.update(board, real_ns, error)) {
+    if (!live.step(2, error) || !output.update(board, live.real_ns(), error)) {
       say(error);
       break;
     }
     if (!board.core_running()) break;
     if (options.frame_limit != 0 && board.shown().size() >= options.frame_limit) break;
-    if (options.timeout_s > 0 && double(real_ns) / 1e9 >= options.timeout_s) break;
+    if (options.timeout_s > 0 && double(live.real_ns()) / 1e9 >= options.timeout_s) break;
   }
   ::close(fd);
   if (view) std::fputs("\n", stdout);
