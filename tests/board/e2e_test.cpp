@@ -102,8 +102,9 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
   while (live.real_ns() < give_up_ns) {
     ASSERT_TRUE(live.step(2, error)) << error;
     if (!sender_done && waitpid(sender, &status, WNOHANG) == sender) sender_done = true;
+    // Some time after the frame is shown, so that anything after it would be seen too.
     if (sender_done && board_->queued_bytes() == 0 && !board_->shown().empty() &&
-        board_->now_ns() > board_->line_done_ns() + 5'000'000) {
+        board_->now_ns() > board_->shown().back().shown_ns + 50'000'000) {
       break;
     }
   }
