@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 #include <avr_ioport.h>
@@ -83,6 +84,8 @@ struct Board::Impl {
   std::int64_t spi_start_ns = 0;
   double spi_hz = 0;
   bool core_stopped = false;
+  avr_symbol_t** symbols = nullptr;
+  std::uint32_t symbol_count = 0;
 
   static Board& of(void* param) { return *static_cast<Impl*>(param)->board; }
   static Impl& impl(void* param) { return *static_cast<Impl*>(param); }
@@ -201,7 +204,12 @@ struct Board::Impl {
 Board::Board() : impl_(std::make_unique<Impl>()), reader_([this](const Frame& frame) { on_frame(frame); }) {}
 
 Board::~Board() {
-  if (impl_->avr) avr_terminate(impl_->avr);
+  if (impl_->avr) {
+    avr_terminate(impl_->avr);
+    std::free(impl_->avr);
+  }
+  for (std::uint32_t i = 0; i < impl_->symbol_count; ++i) std::free(impl_->symbols[i]);
+  std::free(impl_->symbols);
 }
 
 std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& error) {
@@ -217,12 +225,25 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
   impl.board = board.get();
   impl.avr = avr_make_mcu_by_name("atmega328p");
   if (!impl.avr) {
+    std::free(firmware.flash);
+    std::free(firmware.eeprom);
+    std::free(firmware.fuse);
+    std::free(firmware.lockbits);
+    for (std::uint32_t i = 0; i < firmware.symbolcount; ++i) std::free(firmware.symbol[i]);
+    std::free(firmware.symbol);
     error = "simavr has no atmega328p";
     return nullptr;
   }
   avr_t* avr = impl.avr;
   avr_init(avr);
   avr_load_firmware(avr, &firmware);
+  // The core has its own copy now, but for the symbols: its code lines point into them.
+  impl.symbols = firmware.symbol;
+  impl.symbol_count = firmware.symbolcount;
+  std::free(firmware.flash);
+  std::free(firmware.eeprom);
+  std::free(firmware.fuse);
+  std::free(firmware.lockbits);
   avr->frequency = kCpuHz;
   avr->log = LOG_NONE;
   avr->custom.data = &impl;

@@ -138,7 +138,6 @@ class Board {
   std::vector<ShownFrame> shown_;
   std::uint64_t missed_ = 0;
   std::int64_t started_ns_ = -1;
-  bool start_up_checked_ = false;
 
   std::uint64_t asleep_cycles_ = 0;
   std::uint16_t lowest_sp_ = 0xffff;
