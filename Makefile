@@ -46,7 +46,7 @@ dll: configure-win
 
 # The display board's firmware: avr-gcc through firmware/Makefile.
 firmware: deps
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR)
+	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all faulty
 
 flash: firmware
 	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) flash PORT='$(PORT)'

@@ -20,7 +20,6 @@ namespace morquill::board {
 
 inline constexpr std::uint32_t kCpuHz = 16'000'000;
 inline constexpr int kBaud = 115200;
-inline constexpr std::int64_t kByteNs = 86'806;               // 10 bits at 8N1, rounded
 inline constexpr std::int64_t kShowDeadlineNs = 2'000'000;    // frame's last stop bit to its last RAM byte
 inline constexpr std::int64_t kStartUpDeadlineNs = 200'000'000;
 // A frame not shown this long after its end counts as never shown.
