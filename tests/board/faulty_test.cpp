@@ -30,6 +30,7 @@ TEST(FaultyFirmware, EachFaultIsRecorded) {
       {"bad_commands", {}, Breach::kReservedCommand},
       {"bad_commands", {}, Breach::kAddressOutOfRange},
       {"shows_noise", {}, Breach::kOnBeforeRamWritten},
+      {"stray_picture", BoardBreach::kStrayPicture, {}},
       {"no_start_up", BoardBreach::kStartUpLate, {}},
       {"crash", BoardBreach::kCoreStopped, {}},
   };

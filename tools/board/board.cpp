@@ -63,6 +63,7 @@ const char* breach_name(BoardBreach breach) {
     case BoardBreach::kStartUpLate: return "controller not started within 200 ms of power-up";
     case BoardBreach::kFrameNotShown: return "whole frame never shown";
     case BoardBreach::kFrameLate: return "frame shown more than 2 ms after its last byte";
+    case BoardBreach::kStrayPicture: return "glass changed with no whole frame on the line to show";
     case BoardBreach::kCoreStopped: return "simulated core stopped";
     case BoardBreach::kStackOverflow: return "stack grew into static data";
   }
@@ -351,11 +352,18 @@ void Board::on_frame(const Frame& frame) {
     expected_.pop_front();
   }
   expected_.push_back({ram_for(decode_frame(frame)), now_ns(), display_.data_bytes()});
+  stray_reported_ = false;
 }
 
 void Board::spi_done() {
   const Impl& impl = *impl_;
+  const Ram before = display_.ram();
   display_.shift_byte(impl.spi_value, impl.pin(kDc), impl.spi_start_ns, now_ns(), impl.spi_hz);
+  // Only whole frames may reach the glass: bytes of a cut-short or bad frame must not.
+  if (expected_.empty() && display_.showing_ram() && display_.ram() != before && !stray_reported_) {
+    stray_reported_ = true;
+    breach(BoardBreach::kStrayPicture);
+  }
   if (started_ns_ < 0 && display_.showing_ram() && display_.ram_written()) started_ns_ = now_ns();
   check_shown();
 }

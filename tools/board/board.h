@@ -37,6 +37,7 @@ enum class BoardBreach : std::uint8_t {
   kStartUpLate,    // the controller was not started within kStartUpDeadlineNs
   kFrameNotShown,  // a whole frame never reached the glass
   kFrameLate,      // a frame reached the glass more than kShowDeadlineNs after its end
+  kStrayPicture,   // the glass changed while no whole frame was waiting to be shown
   kCoreStopped,    // the simulated core crashed or slept with interrupts off
   kStackOverflow,  // the stack grew into static data
 };
@@ -137,6 +138,7 @@ class Board {
   std::vector<ShownFrame> shown_;
   std::uint64_t missed_ = 0;
   std::int64_t started_ns_ = -1;
+  bool stray_reported_ = false;  // since the last whole frame on the line
 
   std::uint64_t asleep_cycles_ = 0;
   std::uint16_t lowest_sp_ = 0xffff;
