@@ -44,19 +44,24 @@ morquill_wine_prefix
 "$root/cmake/wine/line.sh" stop 18 19
 "$root/cmake/wine/line.sh" start 18 19
 
+# wait_ready NAME PID READY_FILE LOG: until the display program has opened its line.
+wait_ready() {
+  i=0
+  while [ ! -e "$3" ]; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 "$2" 2>/dev/null; then
+      echo "demo: $1 did not start:" >&2
+      cat "$4" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
 "$screen_bin" "$display_tty" --png "$out/screen.png" --pbm "$out/screen.pbm" --scale 6 \
   --print-last --ready-file "$out/ready" >"$out/screen.txt" 2>"$out/screen.log" &
 screen_pid=$!
-i=0
-while [ ! -e "$out/ready" ]; do
-  i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$screen_pid" 2>/dev/null; then
-    echo "demo: morquill-screen did not start:" >&2
-    cat "$out/screen.log" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+wait_ready morquill-screen "$screen_pid" "$out/ready" "$out/screen.log"
 
 run_send() {
   printf "demo: morquill-send %s\n" "$*"
@@ -82,16 +87,7 @@ echo "demo: now through the simulated display board"
 "$board_bin" "$display_tty" --firmware "$firmware" --png "$out/board.png" --pbm "$out/board.pbm" --scale 6 \
   --print-last --no-view --ready-file "$out/board-ready" >"$out/board.txt" 2>"$out/board.log" &
 board_pid=$!
-i=0
-while [ ! -e "$out/board-ready" ]; do
-  i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$board_pid" 2>/dev/null; then
-    echo "demo: morquill-board did not start:" >&2
-    cat "$out/board.log" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+wait_ready morquill-board "$board_pid" "$out/board-ready" "$out/board.log"
 run_send --pattern clock --frames 20 --fps 20
 run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
 sleep 0.5
