@@ -43,11 +43,11 @@ uint8_t* volatile g_ready = nullptr;
 
 [[gnu::always_inline]] inline void take(uint8_t byte) {
   TCNT1 = 0;
-  uint8_t* put = g_put;
+  uint8_t* const put = g_put;
   if (put) {
-    *put++ = byte;
-    if (put != g_end) {
-      g_put = put;
+    *put = byte;
+    if (put + 1 != g_end) {
+      g_put = put + 1;
       return;
     }
     g_put = nullptr;
