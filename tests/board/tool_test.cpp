@@ -6,8 +6,11 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "board_fixture.h"
 #include "picture_files.h"
@@ -19,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int run_board(const std::vector<std::string>& args) {
+pid_t start_board(const std::vector<std::string>& args) {
   std::vector<std::string> all = {MORQUILL_BOARD_BIN};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -32,11 +35,17 @@ int run_board(const std::vector<std::string>& args) {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+int wait_board(pid_t pid) {
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int run_board(const std::vector<std::string>& args) { return wait_board(start_board(args)); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,6 +79,28 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
             0);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(second));
   EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(second, 4));
+}
+
+// The live mode on a pty: a frame written to the far end is on the glass,
+// and --frames 1 ends the run once it is shown.
+TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
+  int host = -1;
+  int device = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&host, &device, name, nullptr, nullptr), 0);
+  const Picture picture = random_picture(3);
+  const pid_t board = start_board({name, "--frames", "1", "--timeout", "30", "--no-view", "--pbm",
+                                   (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()});
+  ASSERT_GT(board, 0);
+  for (int i = 0; i < 400 && !fs::exists(dir_ / "ready"); ++i) ::usleep(10'000);
+  ASSERT_TRUE(fs::exists(dir_ / "ready")) << "morquill-board did not open the line";
+  ::usleep(50'000);  // past the start-up, and a silence before the frame
+  const std::vector<std::uint8_t> frame = frame_of(picture);
+  ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  EXPECT_EQ(wait_board(board), 0);
+  EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
+  ::close(host);
+  ::close(device);
 }
 
 TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
