@@ -113,12 +113,10 @@ TEST_F(BoardTest, DropsWhatIsNoWholeFrameAndRecoversAfterSilence) {
     board_->run_until(send_frame(before) + kSettleNs);
     board_->quiet(25 * kMs);
     const std::size_t shown_before = board_->shown().size();
-    const std::int64_t end = board_->line_done_ns();
     board_->send(c.bytes);
     board_->run_until(board_->line_done_ns() + kSettleNs);
     if (c.whole_frames == 0) expect_glass(before, "after the bad bytes");
     EXPECT_EQ(board_->shown().size(), shown_before + c.whole_frames);
-    (void)end;
 
     board_->quiet(25 * kMs);
     const Picture good = random_picture(++seed);
