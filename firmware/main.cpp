@@ -20,7 +20,8 @@ constexpr uint16_t kColumnBytes = controller::kRamBytes;
 constexpr uint16_t kSilenceTicks = 1250;
 
 // UART0 at 115200 baud: double speed, 16 MHz / (8 * (16 + 1)) = 117647 baud,
-// 2.1 % fast, inside the receiver's tolerance in double speed mode.
+// 2.1 % fast; the receiver reads a line up to 4 % slower than itself (normal
+// speed would be 3.5 % slow at UBRR0 = 8).
 constexpr uint16_t kUbrr = 16;
 
 // Two frames' column bytes in wire order: one is received while the other is

@@ -43,9 +43,13 @@ std::uint64_t cycles_of_ns(std::int64_t ns) { return static_cast<std::uint64_t>(
 std::int64_t ticks_of_ns(std::int64_t ns) { return ns * 18 / 125; }
 std::int64_t ns_of_ticks(std::int64_t ticks) { return ticks * 125 / 18; }
 
-// The datasheet's recommended maximum receiver error for 8 data bits.
-constexpr double kBaudTolerance = 0.020;
-constexpr double kBaudToleranceDoubleSpeed = 0.025;
+// The line's rate over the receiver's rate that the receiver still reads,
+// for 8 data bits and no parity (the datasheet's Rslow and Rfast). The line
+// here is exact, so the receiver may use all of it: UBRR0 = 16 in double
+// speed is 2.1 % fast, beyond the 1.5 % the datasheet recommends when both
+// ends may err, inside the 4.0 % it can take.
+constexpr double kRslow = 0.9536, kRfast = 1.0458;
+constexpr double kRslowDoubleSpeed = 0.9600, kRfastDoubleSpeed = 1.0390;
 
 void quiet_logger(avr_t*, int, const char*, va_list) {}
 
@@ -329,9 +333,10 @@ void Board::deliver_byte() {
   const bool double_speed = (avr->data[kUcsr0a] & (1u << 1)) != 0;
   const unsigned ubrr = ((avr->data[kUbrr0h] & 0x0fu) << 8) | avr->data[kUbrr0l];
   const double rate = double(kCpuHz) / ((double_speed ? 8.0 : 16.0) * (ubrr + 1));
-  const double error = rate / kBaud - 1.0;
-  const double tolerance = double_speed ? kBaudToleranceDoubleSpeed : kBaudTolerance;
-  if (error > tolerance || error < -tolerance) breach(BoardBreach::kBaudRate);
+  const double ratio = kBaud / rate;
+  if (ratio < (double_speed ? kRslowDoubleSpeed : kRslow) || ratio > (double_speed ? kRfastDoubleSpeed : kRfast)) {
+    breach(BoardBreach::kBaudRate);
+  }
   // UMSEL0 = 0 (asynchronous), UPM0 = 0 (no parity), UCSZ0 = 011 (8 bits);
   // the receiver ignores the stop bit count.
   if ((avr->data[kUcsr0c] & 0xf6) != 0x06 || (ucsr0b & (1u << 2))) breach(BoardBreach::kFrameFormat);
