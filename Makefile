@@ -5,16 +5,20 @@
 #   make test     installs what is missing, builds everything, runs every test
 #   make demo     shows a picture travelling through the driver to the virtual display
 #   make fuzz     runs each fuzzer for FUZZ_SECONDS and merges what it found into tests/fuzz/corpus
+#   make firmware builds the display board's firmware (build/avr/morquill-display.elf and .hex)
+#   make flash PORT=/dev/ttyUSB0   writes it to the board with avrdude
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WIN     := $(BUILD)/win
 NATIVE  := $(BUILD)/native
 CHECK   := $(BUILD)/check
+AVR     := $(BUILD)/avr
+FIRMWARE := $(CURDIR)/$(AVR)/morquill-display.elf
 FUZZ_SECONDS ?= 600
 FUZZERS := screen_reader send_picture
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 
-.PHONY: all deps configure-win configure-native configure-check dll build test test-native test-win test-check fuzz demo clean
+.PHONY: all deps configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo clean
 
 all: dll
 
@@ -27,33 +31,42 @@ configure-win: deps
 
 # The native tree's end-to-end tests run the Windows tree's programs under Wine.
 configure-native: deps
-	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -DMORQUILL_FIRMWARE=$(FIRMWARE) \
 	  -DMORQUILL_WIN_BIN=$(CURDIR)/$(WIN)/bin
 
 # Native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded run of each fuzzer; clang, for libFuzzer.
 configure-check: deps
 	cmake -S . -B $(CHECK) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=Debug -DMORQUILL_SANITIZE=ON -DMORQUILL_FUZZ=ON
+	  -DCMAKE_BUILD_TYPE=Debug -DMORQUILL_SANITIZE=ON -DMORQUILL_FUZZ=ON -DMORQUILL_FIRMWARE=$(FIRMWARE)
 
 dll: configure-win
 	cmake --build $(WIN) --target morquill -j $(JOBS)
 	@echo "built $(WIN)/bin/morquill.dll"
 
-# Both trees before either's tests: the native end-to-end tests need the Windows programs.
-build: configure-native configure-win
+# The display board's firmware: avr-gcc through firmware/Makefile.
+firmware: deps
+	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all faulty
+
+flash: firmware
+	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) flash PORT='$(PORT)'
+
+# Both trees before either's tests: the native end-to-end tests need the Windows
+# programs. The firmware before both: the native tree's board tests run it.
+build: firmware configure-native configure-win
 	cmake --build $(WIN) -j $(JOBS)
 	cmake --build $(NATIVE) -j $(JOBS)
 
 test-native: build
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 	@sh scripts/figures.sh $(NATIVE)
+	@grep -h '^board: ' $(NATIVE)/Testing/Temporary/LastTest.log || true
 
 test-win: build
 	ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure
 	@sh scripts/figures.sh $(WIN)
 
-test-check: configure-check
+test-check: firmware configure-check
 	cmake --build $(CHECK) -j $(JOBS)
 	ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure
 	@sh scripts/figures.sh $(CHECK)

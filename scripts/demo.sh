@@ -2,17 +2,21 @@
 # Shows the whole path working without a display: morquill-send under Wine
 # hands pictures to morquill.dll, which writes them to one end of a virtual
 # serial line; morquill-screen reads the other end and draws what arrives.
-#   demo.sh [BUILD_DIR]      (default build; needs build/win and build/native)
+# Then the same line feeds the simulated display board (morquill-board: the
+# firmware in a simulated microcontroller, wired to a model of the display).
+#   demo.sh [BUILD_DIR]      (default build; needs build/win, build/native and build/avr)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 out="$build/demo"
 screen_bin="$build/native/bin/morquill-screen"
+board_bin="$build/native/bin/morquill-board"
+firmware="$build/avr/morquill-display.elf"
 send_exe="$build/win/bin/morquill-send.exe"
 sample="$root/tools/send/samples/morquill.png"
 
-for f in "$screen_bin" "$send_exe" "$build/win/bin/morquill.dll"; do
+for f in "$screen_bin" "$board_bin" "$firmware" "$send_exe" "$build/win/bin/morquill.dll"; do
   [ -e "$f" ] || { echo "demo: $f is missing; run make build first" >&2; exit 1; }
 done
 
@@ -26,8 +30,10 @@ display_tty="$MORQUILL_WINE_DIR/tty19"
 rm -rf "$out"
 mkdir -p "$out"
 screen_pid=""
+board_pid=""
 cleanup() {
   if [ -n "$screen_pid" ]; then kill "$screen_pid" 2>/dev/null || true; fi
+  if [ -n "$board_pid" ]; then kill "$board_pid" 2>/dev/null || true; fi
   "$root/cmake/wine/line.sh" stop 18 19
 }
 trap cleanup EXIT
@@ -38,19 +44,24 @@ morquill_wine_prefix
 "$root/cmake/wine/line.sh" stop 18 19
 "$root/cmake/wine/line.sh" start 18 19
 
+# wait_ready NAME PID READY_FILE LOG: until the display program has opened its line.
+wait_ready() {
+  i=0
+  while [ ! -e "$3" ]; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 "$2" 2>/dev/null; then
+      echo "demo: $1 did not start:" >&2
+      cat "$4" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
 "$screen_bin" "$display_tty" --png "$out/screen.png" --pbm "$out/screen.pbm" --scale 6 \
   --print-last --ready-file "$out/ready" >"$out/screen.txt" 2>"$out/screen.log" &
 screen_pid=$!
-i=0
-while [ ! -e "$out/ready" ]; do
-  i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$screen_pid" 2>/dev/null; then
-    echo "demo: morquill-screen did not start:" >&2
-    cat "$out/screen.log" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+wait_ready morquill-screen "$screen_pid" "$out/ready" "$out/screen.log"
 
 run_send() {
   printf "demo: morquill-send %s\n" "$*"
@@ -71,3 +82,26 @@ wineserver -w </dev/null >/dev/null 2>&1 || true
 cat "$out/screen.txt"
 cat "$out/screen.log"
 echo "demo: the last screen is $out/screen.png"
+
+echo "demo: now through the simulated display board"
+"$board_bin" "$display_tty" --firmware "$firmware" --png "$out/board.png" --pbm "$out/board.pbm" --scale 6 \
+  --print-last --no-view --ready-file "$out/board-ready" >"$out/board.txt" 2>"$out/board.log" &
+board_pid=$!
+wait_ready morquill-board "$board_pid" "$out/board-ready" "$out/board.log"
+run_send --pattern clock --frames 20 --fps 20
+run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
+sleep 0.5
+
+kill -INT "$board_pid"
+board_status=0
+wait "$board_pid" || board_status=$?
+board_pid=""
+wineserver -w </dev/null >/dev/null 2>&1 || true
+
+cat "$out/board.txt"
+cat "$out/board.log"
+if [ "$board_status" -ne 0 ]; then
+  echo "demo: the simulated board recorded a breach of the display's contract" >&2
+  exit 1
+fi
+echo "demo: the simulated board's glass is $out/board.png"

@@ -11,6 +11,8 @@ packages="
   googletest libbenchmark-dev
   libstb-dev
   clang libclang-rt-14-dev
+  libcli11-dev
+  gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
 "
 
 missing=""

@@ -1,0 +1,83 @@
+// Start-up and RAM writes for the display's controller over hardware SPI.
+#include "controller.h"
+
+#include <util/delay.h>
+
+#include "display_settings.h"
+#include "receiver.h"
+
+namespace controller {
+namespace {
+
+[[gnu::always_inline]] inline void wait_spi() {
+  while (!(SPSR & _BV(SPIF))) {
+  }
+}
+
+// D/C is sampled with a byte's last bit, so it may change only between bytes.
+void send_commands(const uint8_t* commands, uint8_t n) {
+  PORTB &= static_cast<uint8_t>(~kDc);
+  while (n--) {
+    SPDR = *commands++;
+    wait_spi();
+  }
+}
+
+}  // namespace
+
+void start() {
+  // Outputs before anything reaches the controller: SCE high (deselected),
+  // RES low (in reset), D/C low. SCE as an output also keeps SPI the master.
+  PORTB = static_cast<uint8_t>((PORTB & ~(kRes | kDc | kSdin | kSclk)) | kSce);
+  DDRB |= kRes | kDc | kSce | kSdin | kSclk;
+  SPCR = _BV(SPE) | _BV(MSTR);  // mode 0, MSB first, f/4
+  SPSR = 0;                     // SPI2X off: 4 MHz is the controller's limit
+  _delay_us(100);               // registers are undefined until RES has been low
+  PORTB |= kRes;
+
+  PORTB &= static_cast<uint8_t>(~kSce);
+  static const uint8_t start_up[] = {
+      kFunctionSetExtended,
+      set_operating_voltage(display_settings::kOperatingVoltage),
+      set_temperature_coefficient(display_settings::kTemperatureCoefficient),
+      set_bias(display_settings::kBias),
+      kFunctionSetBasic,
+      kSetY0,
+      kSetX0,
+  };
+  send_commands(start_up, sizeof start_up);
+  // RAM is undefined after reset: clear it before the display shows it.
+  PORTB |= kDc;
+  for (uint16_t i = 0; i < kRamBytes; ++i) {
+    SPDR = 0;
+    wait_spi();
+  }
+  static const uint8_t normal[] = {kDisplayNormal};
+  send_commands(normal, sizeof normal);
+  PORTB |= kSce;
+}
+
+void write_frame(const uint8_t* columns) {
+  PORTB &= static_cast<uint8_t>(~kSce);
+  static const uint8_t home[] = {kSetY0, kSetX0};
+  send_commands(home, sizeof home);
+  PORTB |= kDc;
+  // Each byte is fetched, and a received byte taken, while the previous one
+  // shifts out (32 cycles at f/4), so the wire idles only for the few cycles
+  // between SPIF and the next SPDR write.
+  const uint8_t* bank_end = columns;
+  for (uint8_t bank = 0; bank < kBanks; ++bank) {
+    bank_end += kColumns;
+    const uint8_t* p = bank_end;
+    for (uint8_t x = 0; x < kColumns; ++x) {
+      const uint8_t next = *--p;
+      if (UCSR0A & _BV(RXC0)) receiver::take_pending();
+      wait_spi();
+      SPDR = next;
+    }
+  }
+  wait_spi();
+  PORTB |= kSce;
+}
+
+}  // namespace controller

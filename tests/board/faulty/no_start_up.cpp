@@ -1,0 +1,3 @@
+// Never starts the controller.
+#include "common.h"
+int main() { idle_forever(); }

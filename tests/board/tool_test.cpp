@@ -1,0 +1,128 @@
+// morquill-board as users run it: a timeline file in, the glass as PBM and PNG
+// out, the exit status saying whether the contract held.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "board_fixture.h"
+#include "picture_files.h"
+
+extern char** environ;
+
+namespace morquill::board {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t start_board(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {MORQUILL_BOARD_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+int wait_board(pid_t pid) {
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_board(const std::vector<std::string>& args) { return wait_board(start_board(args)); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class BoardTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("morquill-board-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
+  const Picture first = random_picture(1);
+  const Picture second = random_picture(2);
+  {
+    std::ofstream(dir_ / "second.bin", std::ios::binary) << std::string(reinterpret_cast<const char*>(frame_of(second).data()), kFrameBytes);
+    std::ofstream timeline(dir_ / "run.timeline");
+    timeline << "wait 210  # start-up\n";
+    for (std::uint8_t b : frame_of(first)) timeline << std::hex << int(b) << ' ';
+    timeline << "\nwait 25\n00 12 34\nwait 25\nbytes second.bin\n";
+  }
+  EXPECT_EQ(run_board({"--timeline", (dir_ / "run.timeline").string(), "--pbm", (dir_ / "glass.pbm").string(),
+                       "--png", (dir_ / "glass.png").string()}),
+            0);
+  EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(second));
+  EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(second, 4));
+}
+
+// The live mode on a pty: a frame written to the far end is on the glass,
+// and --frames 1 ends the run once it is shown.
+TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
+  int host = -1;
+  int device = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&host, &device, name, nullptr, nullptr), 0);
+  const Picture picture = random_picture(3);
+  const pid_t board = start_board({name, "--frames", "1", "--timeout", "30", "--no-view", "--pbm",
+                                   (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()});
+  ASSERT_GT(board, 0);
+  for (int i = 0; i < 400 && !fs::exists(dir_ / "ready"); ++i) ::usleep(10'000);
+  ASSERT_TRUE(fs::exists(dir_ / "ready")) << "morquill-board did not open the line";
+  ::usleep(50'000);  // past the start-up, and a silence before the frame
+  const std::vector<std::uint8_t> frame = frame_of(picture);
+  ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  EXPECT_EQ(wait_board(board), 0);
+  EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
+  ::close(host);
+  ::close(device);
+}
+
+TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
+  {
+    std::ofstream(dir_ / "bad.timeline") << "00 zz\n";
+  }
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"/dev/null", "--timeline", (dir_ / "bad.timeline").string()},
+      {"--timeline", (dir_ / "bad.timeline").string()},
+      {"--timeline", (dir_ / "missing.timeline").string()},
+      {"--timeline", (dir_ / "bad.timeline").string(), "--scale", "0"},
+      {"--firmware", (dir_ / "bad.timeline").string(), "--timeline", (dir_ / "bad.timeline").string()},
+      {(dir_ / "bad.timeline").string()},  // not a serial line
+      {"--frobnicate"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(run_board(args), 2) << line;
+  }
+}
+
+}  // namespace
+}  // namespace morquill::board

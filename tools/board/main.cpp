@@ -1,0 +1,228 @@
+// morquill-board: the display board in simulation. The firmware runs in a
+// simulated ATmega328P fed from a serial line (or a timeline file); a model of
+// the display's controller shows what the firmware wrote.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include "board.h"
+#include "live_line.h"
+#include "picture_files.h"
+#include "serial_line.h"
+#include "terminal_view.h"
+#include "timeline.h"
+
+namespace morquill::board {
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+extern "C" void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+
+// After the timeline's last byte: long enough for the last frame to be shown
+// and for a cut-short frame to be ended by silence.
+constexpr std::int64_t kTimelineTailNs = 50'000'000;
+constexpr std::int64_t kFileIntervalNs = 100'000'000;
+
+struct Options {
+  std::string line;
+  std::string timeline;
+  std::string firmware = MORQUILL_DEFAULT_FIRMWARE;
+  std::string png_path;
+  std::string pbm_path;
+  std::string ready_path;
+  int scale_px = 4;
+  std::uint64_t frame_limit = 0;
+  double timeout_s = 0;
+  bool print_last = false;
+  bool no_view = false;
+};
+
+void say(const std::string& line) { std::fprintf(stderr, "morquill-board: %s\n", line.c_str()); }
+
+std::string summary(const Board& board) {
+  const FrameCounts& line = board.line_counts();
+  std::int64_t latency_max = 0;
+  double latency_sum = 0;
+  for (const ShownFrame& f : board.shown()) {
+    latency_max = std::max(latency_max, f.latency_ns());
+    latency_sum += double(f.latency_ns());
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "morquill-board: %zu frames shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
+                "%zu breaches; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
+                board.shown().size(), static_cast<unsigned long long>(line.frames),
+                static_cast<unsigned long long>(line.bad), static_cast<unsigned long long>(line.partial),
+                static_cast<unsigned long long>(board.frames_missed()), board.breach_count(),
+                board.shown().empty() ? 0.0 : latency_sum / double(board.shown().size()) / 1e6,
+                double(latency_max) / 1e6,
+                board.cycles() ? 100.0 * double(board.asleep_cycles()) / double(board.cycles()) : 0.0,
+                double(board.now_ns()) / 1e9);
+  return buf;
+}
+
+class Output {
+ public:
+  Output(const Options& options, bool live_view) : options_(options), live_view_(live_view) {}
+
+  bool write_files(const Board& board, std::string& error) {
+    const Picture glass = board.display().glass();
+    if (!options_.png_path.empty()) {
+      const std::string png = encode_png(glass, options_.scale_px);
+      if (png.empty()) {
+        error = "cannot encode the PNG";
+        return false;
+      }
+      if (!write_file_atomically(options_.png_path, png, error)) return false;
+    }
+    if (!options_.pbm_path.empty() && !write_file_atomically(options_.pbm_path, encode_pbm(glass), error)) return false;
+    return true;
+  }
+
+  // Redraws and rewrites the files when a frame was shown, at most every kFileIntervalNs.
+  bool update(const Board& board, std::int64_t real_ns, std::string& error) {
+    if (board.shown().size() == shown_ || real_ns - last_ns_ < kFileIntervalNs) return true;
+    shown_ = board.shown().size();
+    last_ns_ = real_ns;
+    if (live_view_) {
+      const std::string view = live_view(board.display().glass(), status(board), true);
+      std::fwrite(view.data(), 1, view.size(), stdout);
+      std::fflush(stdout);
+    }
+    return write_files(board, error);
+  }
+
+ private:
+  static std::string status(const Board& board) {
+    return std::to_string(board.shown().size()) + " shown, " + std::to_string(board.breach_count()) + " breaches";
+  }
+
+  const Options& options_;
+  bool live_view_;
+  std::size_t shown_ = 0;
+  std::int64_t last_ns_ = -kFileIntervalNs;
+};
+
+int finish(const Board& board, Output& output, const Options& options) {
+  std::string error;
+  if (!output.write_files(board, error)) {
+    say(error);
+    return 1;
+  }
+  if (options.print_last) {
+    const std::string view = render_half_blocks(board.display().glass(), false);
+    std::fwrite(view.data(), 1, view.size(), stdout);
+  }
+  for (const std::string& line : board.breach_lines()) say("breach at " + line);
+  std::fprintf(stderr, "%s\n", summary(board).c_str());
+  return board.breach_count() == 0 ? 0 : 1;
+}
+
+int run_timeline(Board& board, const Options& options) {
+  std::ifstream file(options.timeline);
+  if (!file) {
+    say("cannot read " + options.timeline + ": " + std::strerror(errno));
+    return 2;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  std::vector<TimelineStep> steps;
+  std::string error;
+  const std::string base = std::filesystem::path(options.timeline).parent_path().string();
+  if (!parse_timeline(text.str(), base, steps, error)) {
+    say(options.timeline + ": " + error);
+    return 2;
+  }
+  for (const TimelineStep& step : steps) {
+    board.send(step.bytes);
+    board.quiet(step.quiet_ns);
+  }
+  board.run_until(board.line_done_ns() + kTimelineTailNs);
+  Output output(options, false);
+  return finish(board, output, options);
+}
+
+int run_line(Board& board, const Options& options) {
+  std::string error;
+  const int fd = open_serial_line(options.line, error);
+  if (fd < 0) {
+    say(error);
+    return 2;
+  }
+  if (!options.ready_path.empty() && !write_file_atomically(options.ready_path, std::to_string(::getpid()) + "\n", error)) {
+    say(error);
+    ::close(fd);
+    return 2;
+  }
+  const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
+  Output output(options, view);
+  LiveLine live(board, fd);
+  while (!g_stop_signal) {
+    if (!live.step(2, error) || !output.update(board, live.real_ns(), error)) {
+      say(error);
+      break;
+    }
+    if (!board.core_running()) break;
+    if (options.frame_limit != 0 && board.shown().size() >= options.frame_limit) break;
+    if (options.timeout_s > 0 && double(live.real_ns()) / 1e9 >= options.timeout_s) break;
+  }
+  ::close(fd);
+  if (view) std::fputs("\n", stdout);
+  return finish(board, output, options);
+}
+
+}  // namespace
+}  // namespace morquill::board
+
+int main(int argc, char** argv) {
+  using namespace morquill::board;
+  Options options;
+  CLI::App app{
+      "morquill-board: the display board in simulation. The firmware ELF runs in a simulated ATmega328P at 16 MHz\n"
+      "whose UART reads LINE (a serial device or pty, at 115200 8N1 in real time) or a timeline file (bytes and\n"
+      "gaps in simulated time); a model of the display's controller shows the glass, keeps --png/--pbm of it and\n"
+      "records every breach of the controller's contract. Exits 1 on a breach, 2 on a bad command line.",
+      "morquill-board"};
+  app.add_option("line", options.line, "serial device or pty to read, e.g. /dev/ttyUSB0");
+  app.add_option("--timeline", options.timeline, "timeline file: hex bytes, 'repeat N XX', 'wait MS', 'bytes FILE'");
+  app.add_option("--firmware", options.firmware, "firmware ELF")->capture_default_str();
+  app.add_option("--png", options.png_path, "keep what the glass shows as PNG");
+  app.add_option("--pbm", options.pbm_path, "keep what the glass shows as PBM");
+  app.add_option("--scale", options.scale_px, "PNG pixels per display pixel")
+      ->check(CLI::Range(1, morquill::kMaxScalePx))
+      ->capture_default_str();
+  app.add_option("--frames", options.frame_limit, "stop after this many frames shown (0: no limit)");
+  app.add_option("--timeout", options.timeout_s, "stop after this many seconds (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--ready-file", options.ready_path, "created once the line is open");
+  app.add_flag("--print-last", options.print_last, "print the glass at the end");
+  app.add_flag("--no-view", options.no_view, "no live view in the terminal");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "morquill-board: %s (see --help)\n", e.what());
+    return 2;
+  }
+  if (options.line.empty() == options.timeline.empty()) {
+    std::fprintf(stderr, "morquill-board: name either a LINE or a --timeline file (see --help)\n");
+    return 2;
+  }
+  std::string error;
+  std::unique_ptr<Board> board = Board::load(options.firmware, error);
+  if (!board) {
+    std::fprintf(stderr, "morquill-board: %s\n", error.c_str());
+    return 2;
+  }
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+  return options.timeline.empty() ? run_line(*board, options) : run_timeline(*board, options);
+}
