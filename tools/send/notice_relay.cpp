@@ -1,0 +1,110 @@
+// The notice relay: a window-procedure hook on the host's own thread sees each
+// message box the driver opens, as the box's dialog starts.
+#include "notice_relay.h"
+
+#include <string_view>
+
+namespace morquill {
+namespace {
+
+// A hook procedure has no context argument; one relay watches one thread.
+NoticeRelay* g_relay = nullptr;
+
+// A message box is a dialog of the standard dialog class whose text sits in
+// the static control 0xFFFF.
+constexpr int kMessageTextId = 0xFFFF;
+
+bool is_message_box(HWND window) {
+  wchar_t class_name[16] = {};
+  if (GetClassNameW(window, class_name, 16) == 0) return false;
+  return std::wstring_view(class_name) == L"#32770" && GetDlgItem(window, kMessageTextId) != nullptr;
+}
+
+std::string utf8_of(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr,
+                      nullptr);
+  return text;
+}
+
+// The box word-wraps long texts itself; on the console the notice stays one line.
+std::string one_line(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
+  }
+  while (!text.empty() && text.back() == L' ') text.pop_back();
+  return utf8_of(text);
+}
+
+void press_ok(HWND box) {
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+}  // namespace
+
+NoticeRelay::NoticeRelay(bool leave_boxes, std::function<void(const std::string&)> on_notice)
+    : leave_boxes_(leave_boxes), on_notice_(std::move(on_notice)) {
+  InitializeCriticalSection(&lock_);
+}
+
+NoticeRelay::~NoticeRelay() {
+  if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+  if (g_relay == this) g_relay = nullptr;
+  DeleteCriticalSection(&lock_);
+}
+
+bool NoticeRelay::install(std::string& error) {
+  g_relay = this;
+  SetLastError(0);
+  // A thread hook inside our own process needs no module handle.
+  hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, on_window_message, nullptr, GetCurrentThreadId());
+  if (hook_ == nullptr) {
+    error = "cannot watch for the driver's notices (SetWindowsHookEx error " + std::to_string(GetLastError()) + ")";
+    g_relay = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void NoticeRelay::stop() {
+  EnterCriticalSection(&lock_);
+  stopping_ = true;
+  if (box_ != nullptr) press_ok(box_);
+  LeaveCriticalSection(&lock_);
+}
+
+LRESULT CALLBACK NoticeRelay::on_window_message(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && g_relay != nullptr) {
+    const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    // After WM_INITDIALOG the box holds its text and buttons, and is not yet shown.
+    if (message->message == WM_INITDIALOG && is_message_box(message->hwnd)) g_relay->on_box_opened(message->hwnd);
+    if (message->message == WM_DESTROY) g_relay->on_box_closed(message->hwnd);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void NoticeRelay::on_box_opened(HWND box) {
+  const HWND text_control = GetDlgItem(box, kMessageTextId);
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(text_control)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(text_control, text.data(), static_cast<int>(text.size()))));
+  const std::string line = one_line(std::move(text));
+  notices_.push_back(line);
+  if (on_notice_) on_notice_(line);
+
+  EnterCriticalSection(&lock_);
+  box_ = box;
+  // Posted, so it is pressed from the box's own message loop once that runs.
+  if (!leave_boxes_ || stopping_) press_ok(box);
+  LeaveCriticalSection(&lock_);
+}
+
+void NoticeRelay::on_box_closed(HWND box) {
+  EnterCriticalSection(&lock_);
+  if (box == box_) box_ = nullptr;
+  LeaveCriticalSection(&lock_);
+}
+
+}  // namespace morquill
