@@ -233,7 +233,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
 std::string version_text() { return "morquill-send 1.1.0\n"; }
 
 std::string help_text() {
-  return "Usage: morquill-send --port NAME [OPTIONS] [PICTURE | --pattern NAME | --text TEXT]...\n"
+  return "Usage: morquill-send --port NAME [OPTIONS] [PICTURE | --pattern P | --text T]...\n"
          "\n"
          "Sends pictures to the 84 x 48 display through morquill.dll, as a host program\n"
          "does: one LCD_SendToGfxMemory call per frame. Every picture is read and\n"
@@ -259,8 +259,8 @@ std::string help_text() {
          "      --font NAME      font face for --text (default \"Small Fonts\", a raster\n"
          "                       font with crisp pixels)\n"
          "      --font-px N      character height for --text in pixels (default 8)\n"
-         "      --align WHERE    left, center or right: each line of --text (default left);\n"
-         "                       the lines are centred vertically\n"
+         "      --align WHERE    left, center or right: each line of --text (default\n"
+         "                       left); the lines are centred vertically\n"
          "      --threshold T    luminance from 0 (black) to 1 (white) below which a\n"
          "                       pixel is set (default 0.5)\n"
          "      --dither KIND    floyd-steinberg, atkinson or ordered: show greys as dot\n"
@@ -274,7 +274,7 @@ std::string help_text() {
          "      --frames N       frames of each animated pattern per pass (default 84)\n"
          "      --fps F          frames per second (default 10; 0 sends each frame as soon\n"
          "                       as the driver returns); also overrides GIF delays\n"
-         "      --dll PATH       driver to load (default: morquill.dll beside this program)\n"
+         "      --dll PATH       driver to load (default: morquill.dll beside the program)\n"
          "      --notice-boxes   leave the driver's message boxes on screen for a person\n"
          "                       to dismiss (by default each is printed and dismissed)\n"
          "      --ready-file F   create F (holding the process id) once the port is open,\n"
