@@ -43,6 +43,11 @@ void press_ok(HWND box) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
 }
 
+// A box left up for a person is looked at from its own message loop: a press
+// posted from the console's thread was seen to go unanswered under Wine.
+constexpr UINT_PTR kStopTimer = 1;
+constexpr UINT kStopCheckMs = 50;
+
 }  // namespace
 
 NoticeRelay::NoticeRelay(bool leave_boxes, std::function<void(const std::string&)> on_notice)
@@ -97,8 +102,22 @@ void NoticeRelay::on_box_opened(HWND box) {
   EnterCriticalSection(&lock_);
   box_ = box;
   // Posted, so it is pressed from the box's own message loop once that runs.
-  if (!leave_boxes_ || stopping_) press_ok(box);
+  if (!leave_boxes_ || stopping_) {
+    press_ok(box);
+  } else {
+    SetTimer(box, kStopTimer, kStopCheckMs, on_stop_timer);
+  }
   LeaveCriticalSection(&lock_);
+}
+
+void CALLBACK NoticeRelay::on_stop_timer(HWND box, UINT, UINT_PTR, DWORD) {
+  if (g_relay == nullptr) return;
+  EnterCriticalSection(&g_relay->lock_);
+  const bool stopping = g_relay->stopping_;
+  LeaveCriticalSection(&g_relay->lock_);
+  if (!stopping) return;
+  KillTimer(box, kStopTimer);
+  press_ok(box);
 }
 
 void NoticeRelay::on_box_closed(HWND box) {

@@ -30,6 +30,7 @@ class NoticeRelay {
 
  private:
   static LRESULT CALLBACK on_window_message(int code, WPARAM wparam, LPARAM lparam);
+  static void CALLBACK on_stop_timer(HWND box, UINT message, UINT_PTR id, DWORD time);
   void on_box_opened(HWND box);
   void on_box_closed(HWND box);
 

@@ -60,6 +60,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   CLI::App app{"morquill-send"};
   app.set_help_flag();   // --help is an option like the others: help_text() is ours
   app.allow_extras();    // unknown options are reported below, in our words
+  // On Windows CLI11 would take "/path" for an option "/name"; here it is a file name.
+  app.allow_windows_style_options(false);
   std::vector<std::string> pictures;
   std::vector<std::string> patterns;
   std::vector<std::string> texts;
