@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs morquill-send under Wine in a fresh folder of test files and checks how it ended.
-#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--interrupt S] [--notices N] [--] ARGS...
-# --interrupt S sends SIGINT (Ctrl+C under Wine) S seconds after the start.
+#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
+# --interrupt S INT sends SIGINT (Ctrl+C under Wine) S seconds after the start; TERM sends SIGTERM.
 # STATUS 0: stderr must be empty and a line of stdout must match REGEX.
 # Otherwise: stderr must be exactly one line, matching REGEX, and nothing may be sent.
 # With --notices, stderr must be N lines, each a driver notice, one matching
@@ -18,10 +18,10 @@ if [ "${1:-}" = "--peer" ]; then
   peer=$2 want_bytes=$3
   shift 3
 fi
-interrupt=""
+interrupt="" stop_signal=INT
 if [ "${1:-}" = "--interrupt" ]; then
-  interrupt=$2
-  shift 2
+  interrupt=$2 stop_signal=$3
+  shift 3
 fi
 notices=""
 if [ "${1:-}" = "--notices" ]; then
@@ -68,7 +68,7 @@ if [ -n "$interrupt" ]; then
   sh "$root/cmake/wine/run.sh" "$exe" "$@" </dev/null >stdout.txt 2>stderr.raw &
   sender=$!
   sleep "$interrupt"
-  kill -INT "$sender" 2>/dev/null || true
+  kill -"$stop_signal" "$sender" 2>/dev/null || true
   wait "$sender"
   status=$?
 else
@@ -98,6 +98,7 @@ fail() {
 }
 
 [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
+[ ! -e ready.txt ] || fail "the ready file was left behind"
 if [ -n "$notices" ]; then
   # No box may hold the run: each is dismissed at once.
   [ "$took" -le 20 ] || fail "took $took s"

@@ -27,6 +27,7 @@
 #include "picture_checksum.h"
 #include "summary.h"
 #include "text_picture.h"
+#include "wine_signals.h"
 
 namespace morquill {
 namespace {
@@ -34,6 +35,7 @@ namespace {
 constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+constexpr int kExitTerminated = 143;  // 128 + SIGTERM, as a shell reports it
 
 // A file is read whole; anything this big is no 84 x 48 picture worth decoding.
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
@@ -47,15 +49,30 @@ HANDLE g_done_event = nullptr;
 std::atomic<NoticeRelay*> g_relay{nullptr};
 std::atomic<bool> g_interrupted{false};
 
-// Runs on a thread of its own that the system starts for the event.
-BOOL WINAPI on_console_event(DWORD event) {
+std::atomic<bool> g_terminated{false};
+volatile long g_sigterm = 0;  // set by the SIGTERM handler under Wine
+
+void request_stop() {
   g_interrupted = true;
   SetEvent(g_stop_event);
   if (NoticeRelay* relay = g_relay.load()) relay->stop();  // a notice that is up would hold the run
+}
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI on_console_event(DWORD event) {
+  request_stop();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // The process ends when this returns: give the run the time to print its summary.
   WaitForSingleObject(g_done_event, 4000);
   return TRUE;
+}
+
+// The SIGTERM handler may only set a flag; this thread turns it into a stop.
+DWORD WINAPI watch_for_sigterm(void*) {
+  while (g_sigterm == 0) Sleep(20);
+  g_terminated = true;
+  request_stop();
+  return 0;
 }
 
 bool stop_requested() { return WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0; }
@@ -626,11 +643,20 @@ int run(const std::vector<std::string>& args) {
   if (!relay.install(error)) return fail(kExitRuntime, error);
   g_relay = &relay;
   SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (catch_sigterm_under_wine(&g_sigterm)) {
+    const HANDLE watcher = CreateThread(nullptr, 0, watch_for_sigterm, nullptr, 0, nullptr);
+    if (watcher != nullptr) CloseHandle(watcher);
+  }
 
   driver.open(ansi_port.c_str());
   ReadyFile ready;
+  if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
+    driver.clean_up();
+    g_relay = nullptr;
+    return fail(kExitRuntime, error);
+  }
   RunResult result;
-  if (!stop_requested() && (options.ready_path.empty() || ready.create(options.ready_path, error))) {
+  if (!stop_requested()) {
     // Waits are only as fine as the system timer; a 1 ms period keeps paced frames on time.
     const bool fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
     result = send_sequence(driver, options, sources);
@@ -640,8 +666,8 @@ int run(const std::vector<std::string>& args) {
   write_text(stdout, summary_line(result.frames, result.seconds, result.call_ms, result.picture_checksum,
                                   relay.notices()) + "\n");
   g_relay = nullptr;
-  const int status = !error.empty() ? fail(kExitRuntime, error)
-                     : !relay.notices().empty()      ? kExitRuntime
+  const int status = !relay.notices().empty()      ? kExitRuntime
+                     : g_terminated                    ? kExitTerminated
                      : g_interrupted && options.repeat != 0 ? kExitInterrupted
                                                             : 0;
   SetEvent(g_done_event);
