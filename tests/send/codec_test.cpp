@@ -18,9 +18,8 @@ namespace {
 using test::Bytes;
 using test::Rgba;
 using test::RgbaImage;
-
-constexpr Rgba kBlack{0, 0, 0, 255};
-constexpr Rgba kWhite{255, 255, 255, 255};
+using test::kBlack;
+using test::kWhite;
 
 class Codecs : public ::testing::Test {
  protected:

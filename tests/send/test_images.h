@@ -16,6 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct Rgba {
   std::uint8_t r, g, b, a;
 };
+inline constexpr Rgba kBlack{0, 0, 0, 255};
+inline constexpr Rgba kWhite{255, 255, 255, 255};
 
 // A picture in memory: width_px * height_px pixels, row-major, top row first.
 struct RgbaImage {

@@ -1,12 +1,13 @@
 // Command line of morquill-screen: the syntax by CLI11, the values and messages here.
 #include "options.h"
 
-#include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <optional>
 
+#include <CLI/CLI.hpp>
+
+#include "command_line.h"
 #include "picture_files.h"
 
 namespace morquill {
@@ -27,19 +28,6 @@ std::optional<double> parse_seconds(const std::string& text) {
   const auto [at, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc{} || at != end || !std::isfinite(value)) return std::nullopt;
   return value;
-}
-
-// CLI11's own messages name the option first ("--frames: 1 required TEXT
-// missing", "checksum was given a disallowed flag override").
-std::string usage_message(const CLI::ParseError& e) {
-  const std::string what = e.what();
-  if (what.find("disallowed flag override") != std::string::npos) {
-    return "--" + what.substr(0, what.find(' ')) + " takes no value";
-  }
-  if (what.find("required") != std::string::npos && what.find(':') != std::string::npos) {
-    return what.substr(0, what.find(':')) + " needs a value";
-  }
-  return what;
 }
 
 }  // namespace
@@ -77,12 +65,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   };
   for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
 
-  // CLI11 takes "--png=" as "--png" and then the next argument as its value.
-  for (const std::string& arg : args) {
-    if (arg.starts_with("--") && arg.ends_with("=") && arg.size() > 3) {
-      parsed.error = arg.substr(0, arg.size() - 1) + " needs a value";
-      return parsed;
-    }
+  if (const auto name = option_with_empty_value(args)) {
+    parsed.error = *name + " needs a value";
+    return parsed;
   }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

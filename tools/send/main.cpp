@@ -27,6 +27,7 @@
 #include "picture_checksum.h"
 #include "summary.h"
 #include "text_picture.h"
+#include "wide_text.h"
 #include "wine_signals.h"
 
 namespace morquill {
@@ -76,24 +77,6 @@ DWORD WINAPI watch_for_sigterm(void*) {
 }
 
 bool stop_requested() { return WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0; }
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr,
-                      nullptr);
-  return text;
-}
 
 // A console gets UTF-16, so that non-ASCII file names show as typed; a pipe or
 // a file gets UTF-8 bytes.

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "wide_text.h"
+
 namespace morquill {
 namespace {
 
@@ -20,23 +22,13 @@ bool is_message_box(HWND window) {
   return std::wstring_view(class_name) == L"#32770" && GetDlgItem(window, kMessageTextId) != nullptr;
 }
 
-std::string utf8_of(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr,
-                      nullptr);
-  return text;
-}
-
 // The box word-wraps long texts itself; on the console the notice stays one line.
 std::string one_line(std::wstring text) {
   for (wchar_t& c : text) {
     if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
   }
   while (!text.empty() && text.back() == L' ') text.pop_back();
-  return utf8_of(text);
+  return narrow(text);
 }
 
 void press_ok(HWND box) {

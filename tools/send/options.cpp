@@ -2,13 +2,15 @@
 // messages here), and holds its help text.
 #include "options.h"
 
-#include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string_view>
 #include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#include "command_line.h"
 
 namespace morquill {
 namespace {
@@ -33,19 +35,6 @@ std::optional<double> parse_real(std::string_view text, double least, double mos
 }
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-// CLI11's own messages name the option first ("--port: 1 required TEXT missing",
-// "invert was given a disallowed flag override"); ours say what to do.
-std::string usage_message(const CLI::ParseError& e) {
-  const std::string what = e.what();
-  if (what.find("disallowed flag override") != std::string::npos) {
-    return "--" + what.substr(0, what.find(' ')) + " takes no value";
-  }
-  if (what.find("required") != std::string::npos && what.find(':') != std::string::npos) {
-    return what.substr(0, what.find(':')) + " needs a value";
-  }
-  return what;
-}
 
 }  // namespace
 
@@ -108,13 +97,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   };
   for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
 
-  // CLI11 takes "--port=" as "--port" and then the next argument as its value.
-  for (const std::string& arg : args) {
-    if (arg.starts_with("--") && arg.ends_with("=") && arg.size() > 3) {
-      const std::string name = arg.substr(0, arg.size() - 1);
-      if (name == "--port") return usage_error("--port needs a port name such as COM3");
-      return usage_error(name + " needs a value");
-    }
+  if (const auto name = option_with_empty_value(args)) {
+    return usage_error(*name == "--port" ? "--port needs a port name such as COM3" : *name + " needs a value");
   }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

@@ -7,25 +7,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "wide_text.h"
+
 namespace morquill {
 namespace {
-
-std::wstring wide_of(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string utf8_of(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-  return text;
-}
 
 std::vector<std::wstring> lines_of(const std::wstring& text) {
   std::vector<std::wstring> lines(1);
@@ -73,7 +58,7 @@ bool draw_text(const std::string& text, const TextStyle& style, DrawnText& drawn
   if (canvas.dc != nullptr) {
     canvas.bitmap = CreateDIBSection(canvas.dc, &info, DIB_RGB_COLORS, &canvas.bits, nullptr, 0);
   }
-  const std::wstring face = wide_of(style.font);
+  const std::wstring face = widen(style.font);
   if (canvas.bitmap != nullptr && face.size() < LF_FACESIZE) {
     LOGFONTW font{};
     font.lfHeight = -style.font_px;  // negative: the character height, not the cell's
@@ -93,11 +78,11 @@ bool draw_text(const std::string& text, const TextStyle& style, DrawnText& drawn
   canvas.old_font = SelectObject(canvas.dc, canvas.font);
   wchar_t used[LF_FACESIZE] = {};
   GetTextFaceW(canvas.dc, LF_FACESIZE, used);
-  drawn.face = utf8_of(used);
+  drawn.face = narrow(used);
   TEXTMETRICW metrics{};
   GetTextMetricsW(canvas.dc, &metrics);
 
-  const std::vector<std::wstring> lines = lines_of(wide_of(text));
+  const std::vector<std::wstring> lines = lines_of(widen(text));
   std::vector<int> widths;
   for (const std::wstring& line : lines) {
     SIZE size{};
