@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs morquill-send under Wine in a fresh folder of test files and checks how it ended.
-#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
+#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--stdin FILE] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
+# --stdin FILE gives FILE (in the folder of test files) as standard input; otherwise /dev/null.
 # --interrupt S INT sends SIGINT (Ctrl+C under Wine) S seconds after the start; TERM sends SIGTERM.
 # STATUS 0: stderr must be empty and a line of stdout must match REGEX.
 # Otherwise: stderr must be exactly one line, matching REGEX, and nothing may be sent.
@@ -17,6 +18,11 @@ peer="" want_bytes=""
 if [ "${1:-}" = "--peer" ]; then
   peer=$2 want_bytes=$3
   shift 3
+fi
+input=/dev/null
+if [ "${1:-}" = "--stdin" ]; then
+  input=$2
+  shift 2
 fi
 interrupt="" stop_signal=INT
 if [ "${1:-}" = "--interrupt" ]; then
@@ -65,14 +71,14 @@ set +e
 started=$(date +%s)
 if [ -n "$interrupt" ]; then
   # run.sh ends in exec, so the pid is the Windows process's.
-  sh "$root/cmake/wine/run.sh" "$exe" "$@" </dev/null >stdout.txt 2>stderr.raw &
+  sh "$root/cmake/wine/run.sh" "$exe" "$@" <"$input" >stdout.txt 2>stderr.raw &
   sender=$!
   sleep "$interrupt"
   kill -"$stop_signal" "$sender" 2>/dev/null || true
   wait "$sender"
   status=$?
 else
-  sh "$root/cmake/wine/run.sh" "$exe" "$@" </dev/null >stdout.txt 2>stderr.raw
+  sh "$root/cmake/wine/run.sh" "$exe" "$@" <"$input" >stdout.txt 2>stderr.raw
   status=$?
 fi
 took=$(( $(date +%s) - started ))
