@@ -36,8 +36,8 @@ def render():
                 lambert = max(0.0, dx * lx + dy * ly + dz * lz)
                 hx, hy, hz = lx, ly, lz + 1.0
                 hn = math.sqrt(hx * hx + hy * hy + hz * hz)
-                spec = max(0.0, (dx * hx + dy * hy + dz * hz) / hn) ** 40
-                v = 0.08 + 0.72 * lambert + 0.5 * spec
+                specular = max(0.0, (dx * hx + dy * hy + dz * hz) / hn) ** 40
+                v = 0.08 + 0.72 * lambert + 0.5 * specular
             v += rng.gauss(0.0, 0.015)  # a little sensor grain
             row.append(max(0, min(255, round(v * 255))))
         rows.append(bytes(row))
