@@ -53,6 +53,19 @@ mkdir -p empty-folder pictures
 cp good.pbm pictures/b.pbm
 cp good.pbm pictures/a.pbm
 printf 'not a picture\n' >pictures/readme.txt
+# An animated GIF: two frames, a dark dot at (0, 0) then one more at (1, 0), 300 ms each.
+gif_frame() {  # $1: the left edge as an octal escape
+  printf '\041\371\004\004\036\000\000\000'                # control: keep the frame, 30 cs
+  printf '\054'"$1"'\000\000\000\001\000\001\000\000'       # descriptor: 1 x 1 at (left, 0)
+  printf '\002\002\104\001\000'                             # LZW: clear, index 0, end
+}
+{
+  printf 'GIF89a\124\000\060\000\221\000\000'                # 84 x 48, a table of 4 colours
+  printf '\000\000\000\377\377\377\000\000\000\377\377\377'
+  gif_frame '\000'
+  gif_frame '\001'
+  printf '\073'
+} >anim.gif
 # A left-to-right grey ramp: dithered, about half of it is set.
 awk 'BEGIN { print "P2 84 48 255"; for (y = 0; y < 48; y++) for (x = 0; x < 84; x++) print int(x * 255 / 83) }' >ramp.pgm
 
