@@ -43,20 +43,18 @@ constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 using host::Entries;
 
-// Set by Ctrl+C and the console's close: the run ends after the frame under way.
+// Set by Ctrl+C, the console's close and SIGTERM: the run ends after the frame
+// under way, and a notice left up is dismissed. Lives as long as the process.
 HANDLE g_stop_event = nullptr;
 // Set once the summary is out, so that a closing console waits for it.
 HANDLE g_done_event = nullptr;
-std::atomic<NoticeRelay*> g_relay{nullptr};
 std::atomic<bool> g_interrupted{false};
-
 std::atomic<bool> g_terminated{false};
 volatile long g_sigterm = 0;  // set by the SIGTERM handler under Wine
 
 void request_stop() {
   g_interrupted = true;
   SetEvent(g_stop_event);
-  if (NoticeRelay* relay = g_relay.load()) relay->stop();  // a notice that is up would hold the run
 }
 
 // Runs on a thread of its own that the system starts for the event.
@@ -619,12 +617,11 @@ int run(const std::vector<std::string>& args) {
 
   // The driver's notices come as message boxes on this thread; each is
   // printed as it opens, so a run that goes on shows it at once.
-  NoticeRelay relay(options.notice_boxes, [](const std::string& text) {
+  NoticeRelay relay(options.notice_boxes, g_stop_event, [](const std::string& text) {
     clear_progress();
     write_text(stderr, "morquill-send: driver notice: " + text + "\n");
   });
   if (!relay.install(error)) return fail(kExitRuntime, error);
-  g_relay = &relay;
   SetConsoleCtrlHandler(on_console_event, TRUE);
   if (catch_sigterm_under_wine(&g_sigterm)) {
     const HANDLE watcher = CreateThread(nullptr, 0, watch_for_sigterm, nullptr, 0, nullptr);
@@ -635,7 +632,6 @@ int run(const std::vector<std::string>& args) {
   ReadyFile ready;
   if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     driver.clean_up();
-    g_relay = nullptr;
     return fail(kExitRuntime, error);
   }
   RunResult result;
@@ -648,7 +644,6 @@ int run(const std::vector<std::string>& args) {
   driver.clean_up();
   write_text(stdout, summary_line(result.frames, result.seconds, result.call_ms, result.picture_checksum,
                                   relay.notices()) + "\n");
-  g_relay = nullptr;
   const int status = !relay.notices().empty()      ? kExitRuntime
                      : g_terminated                    ? kExitTerminated
                      : g_interrupted && options.repeat != 0 ? kExitInterrupted

@@ -16,6 +16,11 @@ NoticeRelay* g_relay = nullptr;
 // the static control 0xFFFF.
 constexpr int kMessageTextId = 0xFFFF;
 
+// A box left up for a person looks at the stop request from its own message
+// loop: an OK posted from the console handler's thread went unanswered under Wine.
+constexpr UINT_PTR kStopTimer = 1;
+constexpr UINT kStopCheckMs = 50;
+
 bool is_message_box(HWND window) {
   wchar_t class_name[16] = {};
   if (GetClassNameW(window, class_name, 16) == 0) return false;
@@ -31,26 +36,19 @@ std::string one_line(std::wstring text) {
   return narrow(text);
 }
 
+// Posted, so it is pressed from the box's own message loop once that runs.
 void press_ok(HWND box) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
 }
 
-// A box left up for a person is looked at from its own message loop: a press
-// posted from the console's thread was seen to go unanswered under Wine.
-constexpr UINT_PTR kStopTimer = 1;
-constexpr UINT kStopCheckMs = 50;
-
 }  // namespace
 
-NoticeRelay::NoticeRelay(bool leave_boxes, std::function<void(const std::string&)> on_notice)
-    : leave_boxes_(leave_boxes), on_notice_(std::move(on_notice)) {
-  InitializeCriticalSection(&lock_);
-}
+NoticeRelay::NoticeRelay(bool leave_boxes, HANDLE stop_event, std::function<void(const std::string&)> on_notice)
+    : leave_boxes_(leave_boxes), stop_event_(stop_event), on_notice_(std::move(on_notice)) {}
 
 NoticeRelay::~NoticeRelay() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
   if (g_relay == this) g_relay = nullptr;
-  DeleteCriticalSection(&lock_);
 }
 
 bool NoticeRelay::install(std::string& error) {
@@ -66,19 +64,11 @@ bool NoticeRelay::install(std::string& error) {
   return true;
 }
 
-void NoticeRelay::stop() {
-  EnterCriticalSection(&lock_);
-  stopping_ = true;
-  if (box_ != nullptr) press_ok(box_);
-  LeaveCriticalSection(&lock_);
-}
-
 LRESULT CALLBACK NoticeRelay::on_window_message(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HC_ACTION && g_relay != nullptr) {
     const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
     // After WM_INITDIALOG the box holds its text and buttons, and is not yet shown.
     if (message->message == WM_INITDIALOG && is_message_box(message->hwnd)) g_relay->on_box_opened(message->hwnd);
-    if (message->message == WM_DESTROY) g_relay->on_box_closed(message->hwnd);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -90,32 +80,17 @@ void NoticeRelay::on_box_opened(HWND box) {
   const std::string line = one_line(std::move(text));
   notices_.push_back(line);
   if (on_notice_) on_notice_(line);
-
-  EnterCriticalSection(&lock_);
-  box_ = box;
-  // Posted, so it is pressed from the box's own message loop once that runs.
-  if (!leave_boxes_ || stopping_) {
+  if (!leave_boxes_ || stopping()) {
     press_ok(box);
   } else {
     SetTimer(box, kStopTimer, kStopCheckMs, on_stop_timer);
   }
-  LeaveCriticalSection(&lock_);
 }
 
 void CALLBACK NoticeRelay::on_stop_timer(HWND box, UINT, UINT_PTR, DWORD) {
-  if (g_relay == nullptr) return;
-  EnterCriticalSection(&g_relay->lock_);
-  const bool stopping = g_relay->stopping_;
-  LeaveCriticalSection(&g_relay->lock_);
-  if (!stopping) return;
+  if (g_relay == nullptr || !g_relay->stopping()) return;
   KillTimer(box, kStopTimer);
   press_ok(box);
-}
-
-void NoticeRelay::on_box_closed(HWND box) {
-  EnterCriticalSection(&lock_);
-  if (box == box_) box_ = nullptr;
-  LeaveCriticalSection(&lock_);
 }
 
 }  // namespace morquill
