@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,26 @@ TEST_F(Codecs, EveryFormatGivesTheSamePicture) {
     EXPECT_BLOCK_EQ(decoded.frames[0], want);
     EXPECT_EQ(decoded.delays_ms[0], 0) << "a still picture has no delay of its own";
   }
+}
+
+// The sample picture comes as PNG and as PBM of the same pixels, so that a
+// native program can know what the PNG shows without the system's codecs.
+TEST_F(Codecs, TheSamplePngAndPbmAgree) {
+  auto read = [](const char* name) {
+    const std::string path = std::string(MORQUILL_SOURCE_DIR) + "/tools/send/samples/" + name;
+    Bytes bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+      for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+      std::fclose(file);
+    }
+    return bytes;
+  };
+  const Decoded png = decode(read("morquill.png"));
+  const Decoded pbm = decode(read("morquill.pbm"));
+  ASSERT_TRUE(png.ok) << png.error.message;
+  ASSERT_TRUE(pbm.ok) << pbm.error.message;
+  EXPECT_GT(count_set_pixels(png.frames[0]), 100);
+  EXPECT_BLOCK_EQ(png.frames[0], pbm.frames[0]);
 }
 
 TEST_F(Codecs, GifTransparencyBlendsAsDocumented) {
