@@ -186,22 +186,19 @@ TEST_F(Codecs, DamagedFilesAreRefusedWithOneLine) {
       {"TIFF", test::tiff(image)},
       {"JPEG", test::jpeg(image, 90)},
   };
-  // Cut in the header and in the middle of the pixel data: refused, or (where
-  // the system's decoder fills what is missing) never more than one picture.
+  // Cut in the header, in the middle of the pixel data and near its end:
+  // refused, never sent with the missing part made up (Wine's decoders all refuse).
   for (const Format& format : formats) {
-    for (const double share : {0.02, 0.5}) {
+    for (const double share : {0.02, 0.5, 0.9}) {
       Bytes cut = format.file;
       cut.resize(static_cast<std::size_t>(static_cast<double>(cut.size()) * share));
       SCOPED_TRACE(std::string(format.name) + " cut to " + std::to_string(cut.size()) + " of " +
                    std::to_string(format.file.size()) + " bytes");
       const Decoded decoded = decode(cut);
-      if (!decoded.ok) {
-        EXPECT_TRUE(decoded.error.fault == PictureFault::kCorrupt || decoded.error.fault == PictureFault::kUnknownFormat)
-            << decoded.error.message;
-        EXPECT_EQ(decoded.error.message.find('\n'), std::string::npos);
-      } else {
-        EXPECT_LE(decoded.frames.size(), 1u);
-      }
+      EXPECT_FALSE(decoded.ok);
+      EXPECT_TRUE(decoded.error.fault == PictureFault::kCorrupt || decoded.error.fault == PictureFault::kUnknownFormat)
+          << decoded.error.message;
+      EXPECT_EQ(decoded.error.message.find('\n'), std::string::npos);
     }
   }
   struct Case {
