@@ -265,7 +265,7 @@ TEST_F(LineTest, ASecondScreenOnTheLineIsRefusedWithTheHoldersPid) {
   test::set_dark(picture, 3, 4);
   send(test::reference_encode(picture));
   ASSERT_TRUE(screen_->wait(5s));
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 0 bad, ")) << stderr_text();
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 0 bad, ")) << stderr_text();
 }
 
 // A session recorded with pauses plays back with the same pictures, in order,
@@ -343,7 +343,7 @@ TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
   EXPECT_EQ(exit_code(status), 0) << stderr_text();
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 1 bad, 1 partial, 615 bytes, ")) << stderr_text();
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 1 bad, 1 partial, 615 bytes, ")) << stderr_text();
   EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(picture));
 }
 
@@ -388,7 +388,7 @@ TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
 
     ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
     EXPECT_EQ(exit_code(status), 0) << stderr_text();
-    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 0 bad, 0 partial, 505 bytes, ")) << stderr_text();
+    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 0 bad, 0 partial, 505 bytes, ")) << stderr_text();
     return;
   }
   GTEST_SKIP() << "the machine is too busy: in 5 attempts the display was never both past the first "
@@ -436,7 +436,7 @@ TEST_F(LineTest, TimeoutIsTheTotalRunTime) {
   EXPECT_EQ(exit_code(status), 0) << stderr_text();
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, ")) << stderr_text();
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, ")) << stderr_text();
 }
 
 TEST_F(LineTest, PrintLastDrawsTheFinalFrameAsHalfBlocks) {

@@ -108,6 +108,14 @@ TEST(SummaryTest, NoTimeMeansNoRateRatherThanInfinity) {
   EXPECT_EQ(summary_line(summary), "morquill-screen: 0 frames, 0 bad, 0 partial, 0 bytes, 0.00 s, 0.0 frames/s");
 }
 
+TEST(SummaryTest, OneFrameIsOneFrame) {
+  RunSummary summary;
+  summary.counts.frames = 1;
+  summary.counts.bytes = 505;
+  EXPECT_TRUE(summary_line(summary).starts_with("morquill-screen: 1 frame, 0 bad, 0 partial, 505 bytes, "))
+      << summary_line(summary);
+}
+
 TEST(SummaryTest, Json) {
   RunSummary summary = example();
   summary.checksum = 0x1ULL;
