@@ -9,7 +9,7 @@ packages="
   wine wine32:i386
   socat
   googletest libbenchmark-dev
-  libstb-dev
+  libstb-dev libcli11-dev
   clang libclang-rt-14-dev
   libcli11-dev
   gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude

@@ -295,7 +295,7 @@ class EndToEnd : public ::testing::Test {
 
 // Three pictures, one frame each: a PBM written here (its frame must be the
 // one computed here from the definition of the wire frame, byte for byte),
-// the sample PNG (as the sender's own conversion makes it), the border
+// the sample PNG (as its PBM twin converts), the border
 // pattern (as its definition says, the mark top left).
 TEST_F(EndToEnd, Picture) {
   const Picture test_picture = random_picture(20240607);
@@ -303,12 +303,17 @@ TEST_F(EndToEnd, Picture) {
   ASSERT_EQ(test_pbm.size(), 9u + 11u * 48u);  // the header, then 48 rows of 11 bytes
   write_bytes(work() / "test.pbm", test_pbm.data(), test_pbm.size());
 
+  // The PNG goes out through the system's codec; the picture it must show is
+  // its PBM twin (the Windows tests check the two decode alike), converted here.
   const fs::path sample = source_dir() / "tools/send/samples/morquill.png";
-  const std::vector<std::uint8_t> sample_bytes = read_bytes(sample);
-  ASSERT_FALSE(sample_bytes.empty()) << sample << " is missing";
+  const fs::path sample_twin = source_dir() / "tools/send/samples/morquill.pbm";
+  const std::vector<std::uint8_t> twin_bytes = read_bytes(sample_twin);
+  ASSERT_FALSE(twin_bytes.empty()) << sample_twin << " is missing";
+  Image twin;
   PixelBlock block{};
   PictureError error;
-  ASSERT_TRUE(convert_picture(sample_bytes, ConvertOptions{}, block, error)) << sample << " " << error.message;
+  ASSERT_TRUE(decode_pnm(twin_bytes, twin, error)) << sample_twin << " " << error.message;
+  ASSERT_TRUE(convert_image(twin, ConvertOptions{}, block, error)) << sample_twin << " " << error.message;
   Picture sample_picture;
   std::copy_n(block.begin(), kPictureBytes, sample_picture.pixels.begin());
   fs::copy_file(sample, work() / "morquill.png");

@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to morquill-send's picture decoder and converter, with and without fitting.
+// Feeds arbitrary bytes to morquill-send's own picture decoder (PNM; the other formats are the
+// system's) and to the converter, with and without fitting and dithering.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Image image;
   PictureError error;
-  if (!decode_image(bytes, image, error, limits)) {
+  if (!decode_pnm(bytes, image, error, limits)) {
     if (error.fault == PictureFault::kNone || error.message.empty()) std::abort();
     return 0;
   }
@@ -27,11 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The last input byte picks the threshold, so that every branch of the blend is reached.
   const double threshold = size > 0 ? data[size - 1] / 255.0 : 0.5;
+  const Dither dither = size > 1 ? static_cast<Dither>(data[size - 2] % 4) : Dither::kNone;
   for (const bool fit : {false, true}) {
     for (const bool invert : {false, true}) {
       PixelBlock block;
       block.fill(0xFF);
-      const bool ok = convert_image(image, {threshold, invert, fit}, block, error);
+      const bool ok = convert_image(image, {threshold, invert, fit, dither}, block, error);
       if (fit && !ok) std::abort();  // any decoded image fits
       if (ok != (fit || (image.width_px == kWidthPx && image.height_px == kHeightPx))) std::abort();
       for (std::size_t i = 0; i < kPixelBlockBytes; ++i) {

@@ -21,6 +21,7 @@
 
 #include "picture_checksum.h"
 #include "picture_files.h"
+#include "recording.h"
 #include "reference_frames.h"
 #include "temp_files.h"
 
@@ -34,8 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using testing::read_file;
-using testing::TempDir;
+using test::read_file;
+using test::TempDir;
 
 // A child process that is killed and reaped by pid whatever the test's outcome.
 class Child {
@@ -208,13 +209,13 @@ class LineTest : public ::testing::Test {
 };
 
 TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
-  const Picture first = testing::random_picture(11);
+  const Picture first = test::random_picture(11);
   Picture second;
-  testing::set_dark(second, 0, 0);
-  testing::set_dark(second, 83, 47);
-  testing::set_dark(second, 5, 9);
-  const Frame first_frame = testing::reference_encode(first);
-  const Frame second_frame = testing::reference_encode(second);
+  test::set_dark(second, 0, 0);
+  test::set_dark(second, 83, 47);
+  test::set_dark(second, 5, 9);
+  const Frame first_frame = test::reference_encode(first);
+  const Frame second_frame = test::reference_encode(second);
   Fnv1a64 checksum;
   checksum.add(first_frame.data(), first_frame.size());
   checksum.add(second_frame.data(), second_frame.size());
@@ -244,11 +245,69 @@ TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
   EXPECT_NE(read_file(dir_ / "summary.json").find("\"frames\": 2, \"bad\": 0, \"partial\": 0, \"bytes\": 1010,"),
             std::string::npos);
   EXPECT_EQ(read_file(dir_ / "screen.out"), "") << "nothing per frame when stdout is no terminal";
+  EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file is removed at exit";
+}
+
+// A second display on a taken line would split the frames with the first.
+TEST_F(LineTest, ASecondScreenOnTheLineIsRefusedWithTheHoldersPid) {
+  start_screen({"--frames", "1", "--timeout", "10"});
+  Child second({MORQUILL_SCREEN_BIN, (dir_ / "A").string()}, dir_ / "second.out", dir_ / "second.err");
+  const auto status = second.wait(5s);
+  ASSERT_TRUE(status) << "the second screen did not end";
+  EXPECT_EQ(exit_code(status), 1);
+  const std::vector<std::string> lines = lines_of(read_file(dir_ / "second.err"));
+  ASSERT_EQ(lines.size(), 1U) << read_file(dir_ / "second.err");
+  EXPECT_NE(lines[0].find("held by process " + std::to_string(screen_->pid()) + " (morquill-screen)"),
+            std::string::npos)
+      << lines[0];
+  // The first one still has the line to itself.
+  Picture picture;
+  test::set_dark(picture, 3, 4);
+  send(test::reference_encode(picture));
+  ASSERT_TRUE(screen_->wait(5s));
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 0 bad, ")) << stderr_text();
+}
+
+// A session recorded with pauses plays back with the same pictures, in order,
+// at its recorded pace, into the same outputs as the line.
+TEST_F(LineTest, ReplayPlaysARecordingAtItsPace) {
+  const Picture pictures[] = {test::random_picture(31), test::random_picture(32), test::random_picture(33)};
+  start_screen({"--frames", "3", "--record", (dir_ / "rec").string()});
+  for (const Picture& picture : pictures) {
+    send(test::reference_encode(picture));
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(screen_->wait(10s)) << stderr_text();
+  ASSERT_TRUE(fs::exists(dir_ / "rec" / "timing.txt"));
+
+  Fnv1a64 expected;
+  for (const Picture& picture : pictures) expected.add_picture(picture.pixels.data());
+  char want[48];
+  std::snprintf(want, sizeof want, ", picture fnv1a64 %016llx", static_cast<unsigned long long>(expected.value()));
+  const auto started = std::chrono::steady_clock::now();
+  Child replay({MORQUILL_SCREEN_BIN, "--replay", (dir_ / "rec").string(), "--pbm", (dir_ / "last.pbm").string(),
+                "--record", (dir_ / "again").string(), "--picture-checksum"},
+               dir_ / "replay.out", dir_ / "replay.err");
+  const auto status = replay.wait(10s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exit_code(status), 0) << read_file(dir_ / "replay.err");
+  // Two gaps of about 300 ms: the pace is kept, not squeezed nor stretched much.
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 3s);
+  const std::vector<std::string> lines = lines_of(read_file(dir_ / "replay.err"));
+  ASSERT_EQ(lines.size(), 1U) << read_file(dir_ / "replay.err");
+  EXPECT_TRUE(lines[0].starts_with("morquill-screen: 3 frames, 0 bad, 0 partial, 1515 bytes, ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(want)) << lines[0] << " / " << want;
+  EXPECT_EQ(read_file(dir_ / "last.pbm"), encode_pbm(pictures[2]));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_file(dir_ / "again" / record_file_name(static_cast<std::uint64_t>(i + 1))), encode_pbm(pictures[i]));
+  }
 }
 
 TEST_F(LineTest, PictureChecksumIsOverTheDecodedPicturesInOrder) {
-  const Picture first = testing::random_picture(21);
-  const Picture second = testing::random_picture(22);
+  const Picture first = test::random_picture(21);
+  const Picture second = test::random_picture(22);
   Fnv1a64 expected;
   expected.add_picture(first.pixels.data());
   expected.add_picture(second.pixels.data());
@@ -256,8 +315,8 @@ TEST_F(LineTest, PictureChecksumIsOverTheDecodedPicturesInOrder) {
   std::snprintf(want, sizeof want, ", picture fnv1a64 %016llx", static_cast<unsigned long long>(expected.value()));
 
   start_screen({"--frames", "2", "--picture-checksum"});
-  send(testing::reference_encode(first));
-  send(testing::reference_encode(second));
+  send(test::reference_encode(first));
+  send(test::reference_encode(second));
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
   EXPECT_EQ(exit_code(status), 0) << stderr_text();
@@ -274,17 +333,17 @@ TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {
   const std::uint8_t garbage[10] = {0x55, 0xaa, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
   send(garbage, sizeof garbage);
   std::this_thread::sleep_for(80ms);
-  const Frame cut_short = testing::reference_encode(testing::random_picture(5));
+  const Frame cut_short = test::reference_encode(test::random_picture(5));
   send(cut_short.data(), 100);
   std::this_thread::sleep_for(80ms);
   Picture picture;
-  testing::set_dark(picture, 42, 24);
-  send(testing::reference_encode(picture));
+  test::set_dark(picture, 42, 24);
+  send(test::reference_encode(picture));
 
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
   EXPECT_EQ(exit_code(status), 0) << stderr_text();
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 1 bad, 1 partial, 615 bytes, ")) << stderr_text();
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 1 bad, 1 partial, 615 bytes, ")) << stderr_text();
   EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(picture));
 }
 
@@ -295,7 +354,7 @@ TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {
 TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
   Picture picture;
   for (auto& pixel : picture.pixels) pixel = 1;  // every band byte 0xff, so a cut shows as a bad lead byte
-  const Frame frame = testing::reference_encode(picture);
+  const Frame frame = test::reference_encode(picture);
   constexpr std::size_t kFirstBytes = 200;
   // The hold-up must start well inside the display's wait for silence, or it
   // would rightly have seen a quiet line; a busy machine may miss that, so
@@ -329,7 +388,7 @@ TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
 
     ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
     EXPECT_EQ(exit_code(status), 0) << stderr_text();
-    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, 0 bad, 0 partial, 505 bytes, ")) << stderr_text();
+    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 0 bad, 0 partial, 505 bytes, ")) << stderr_text();
     return;
   }
   GTEST_SKIP() << "the machine is too busy: in 5 attempts the display was never both past the first "
@@ -340,7 +399,7 @@ TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
 // that burns one starves the sender and the relay, which then stall mid-frame.
 TEST_F(LineTest, WaitingForTheLineTakesNoCpu) {
   start_screen({"--timeout", "10"});
-  send(testing::reference_encode(Picture{}));  // the run's first frame once set off a busy loop
+  send(test::reference_encode(Picture{}));  // the run's first frame once set off a busy loop
   std::this_thread::sleep_for(100ms);
   const std::optional<std::chrono::milliseconds> before = cpu_time_of(screen_->pid());
   if (!before) GTEST_SKIP() << "no /proc/PID/stat here to measure CPU time";
@@ -369,7 +428,7 @@ TEST_F(LineTest, StopSignalsEndTheRunCleanly) {
 TEST_F(LineTest, TimeoutIsTheTotalRunTime) {
   const auto started = std::chrono::steady_clock::now();
   start_screen({"--timeout", "0.3"});
-  const Frame frame = testing::reference_encode(Picture{});
+  const Frame frame = test::reference_encode(Picture{});
   send(frame);  // a frame does not restart the clock
   const auto status = screen_->wait(5s);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -377,15 +436,15 @@ TEST_F(LineTest, TimeoutIsTheTotalRunTime) {
   EXPECT_EQ(exit_code(status), 0) << stderr_text();
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frames, ")) << stderr_text();
+  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, ")) << stderr_text();
 }
 
 TEST_F(LineTest, PrintLastDrawsTheFinalFrameAsHalfBlocks) {
   Picture picture;
-  testing::set_dark(picture, 0, 0);
-  testing::set_dark(picture, 1, 1);
+  test::set_dark(picture, 0, 0);
+  test::set_dark(picture, 1, 1);
   start_screen({"--frames", "1", "--print-last"});
-  send(testing::reference_encode(picture));
+  send(test::reference_encode(picture));
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status);
   EXPECT_EQ(exit_code(status), 0) << stderr_text();
@@ -413,9 +472,9 @@ TEST_F(LineTest, LiveViewOnATerminalRedrawsInPlace) {
   start_screen({"--frames", "3"}, slave);
   ::close(slave);
   Picture picture;
-  testing::set_dark(picture, 0, 0);
+  test::set_dark(picture, 0, 0);
   for (int i = 0; i < 3; ++i) {
-    send(testing::reference_encode(picture));
+    send(test::reference_encode(picture));
     std::this_thread::sleep_for(60ms);  // let each frame be drawn
   }
   const auto status = screen_->wait(10s, drain);
@@ -465,6 +524,25 @@ TEST(CommandLineTest, OutputInAMissingDirectoryIsRefusedAtStart) {
     ASSERT_EQ(lines.size(), 1U) << option << ": " << read_file(dir / "err");
     EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
   }
+}
+
+TEST(CommandLineTest, OutputNamingAFolderIsRefusedAtStart) {
+  TempDir dir;
+  fs::create_directory(dir / "pictures");
+  for (const char* option : {"--png", "--pbm", "--summary-json"}) {
+    Child screen({MORQUILL_SCREEN_BIN, "/dev/null", option, (dir / "pictures").string()}, dir / "out", dir / "err");
+    EXPECT_EQ(exit_code(screen.wait(5s)), 1) << option;
+    const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
+    ASSERT_EQ(lines.size(), 1U) << option << ": " << read_file(dir / "err");
+    EXPECT_NE(lines[0].find("it is a folder"), std::string::npos) << lines[0];
+  }
+}
+
+TEST(CommandLineTest, VersionGoesToStdoutWithExitZero) {
+  TempDir dir;
+  Child screen({MORQUILL_SCREEN_BIN, "--version"}, dir / "out", dir / "err");
+  EXPECT_EQ(exit_code(screen.wait(5s)), 0);
+  EXPECT_TRUE(read_file(dir / "out").starts_with("morquill-screen 1.")) << read_file(dir / "out");
 }
 
 TEST(CommandLineTest, HelpGoesToStdoutWithExitZero) {

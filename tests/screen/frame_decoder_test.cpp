@@ -63,15 +63,15 @@ TEST(FrameDecoderTest, RoundTripsThroughTheReferenceEncoder) {
     double dark_share;
   } kPictures[] = {{"sparse", 1, 0.02}, {"half", 2, 0.5}, {"dense", 3, 0.98}, {"half again", 4, 0.5}};
   for (const auto& c : kPictures) {
-    const Picture picture = testing::random_picture(c.seed, c.dark_share);
-    EXPECT_EQ(decode_frame(testing::reference_encode(picture)), picture) << c.name;
+    const Picture picture = test::random_picture(c.seed, c.dark_share);
+    EXPECT_EQ(decode_frame(test::reference_encode(picture)), picture) << c.name;
   }
 }
 
 TEST(FrameDecoderTest, ReferenceEncoderAgreesWithTheHandPlacedBits) {
   for (const PixelCase& c : kPixelCases) {
-    EXPECT_EQ(testing::frame_byte_of(c.x, c.y), c.byte) << "(" << c.x << ", " << c.y << ")";
-    EXPECT_EQ(testing::frame_bit_of(c.y), c.bit) << "(" << c.x << ", " << c.y << ")";
+    EXPECT_EQ(test::frame_byte_of(c.x, c.y), c.byte) << "(" << c.x << ", " << c.y << ")";
+    EXPECT_EQ(test::frame_bit_of(c.y), c.bit) << "(" << c.x << ", " << c.y << ")";
   }
 }
 

@@ -38,6 +38,9 @@ TEST(OptionsTest, GoodCommandLines) {
       {"picture checksum alone", {"--picture-checksum"},
        [](const ScreenOptions& o) { return o.picture_checksum && !o.checksum; }},
       {"-h", {"-h"}, [](const ScreenOptions& o) { return o.help; }},
+      {"--version", {"--version"}, [](const ScreenOptions& o) { return o.version && !o.help; }},
+      {"--replay", {"--replay", "rec", "--png", "out.png"},
+       [](const ScreenOptions& o) { return o.replay_dir == "rec" && o.png_path == "out.png"; }},
   };
   for (const GoodCase& c : kCases) {
     const ParsedOptions parsed = parse_options(c.args);
@@ -69,6 +72,10 @@ TEST(OptionsTest, BadCommandLinesGiveOneLineThatNamesTheProblem) {
       {{"-x"}, "unknown option -x"},
       {{"/tmp/a", "/tmp/b"}, "two devices"},
       {{"/tmp/a", "--device=/tmp/b"}, "two devices"},
+      {{"--png="}, "--png needs a value"},
+      {{"--replay", ""}, "--replay needs a non-empty path"},
+      {{"--replay", "rec", "/dev/ttyUSB1"}, "--replay plays a folder instead of a device"},
+      {{"--version=2"}, "--version takes no value"},
   };
   for (const auto& c : kCases) {
     const ParsedOptions parsed = parse_options(c.args);
@@ -80,8 +87,17 @@ TEST(OptionsTest, BadCommandLinesGiveOneLineThatNamesTheProblem) {
 TEST(OptionsTest, HelpNamesEveryOption) {
   const std::string help = help_text();
   for (const char* option : {"--device", "--frames", "--timeout", "--png", "--scale", "--pbm", "--record",
-                             "--print-last", "--show", "--checksum", "--picture-checksum", "--summary-json", "--ready-file", "--help"}) {
+                             "--print-last", "--show", "--checksum", "--picture-checksum", "--summary-json", "--ready-file", "--help",
+                             "--replay", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(OptionsTest, HelpFitsIn80Columns) {
+  const std::string help = help_text();
+  std::size_t from = 0;
+  for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
+    EXPECT_LE(at - from, 80u) << help.substr(from, at - from);
   }
 }
 

@@ -31,20 +31,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::read_file;
-using testing::TempDir;
+using test::read_file;
+using test::TempDir;
 
 constexpr std::size_t kPbmHeaderBytes = 9;  // "P4\n84 48\n"
 constexpr std::size_t kPbmRowBytes = 11;
 
 TEST(PbmTest, KnownPictureGivesKnownBytes) {
   Picture picture;
-  testing::set_dark(picture, 0, 0);
-  testing::set_dark(picture, 83, 0);
-  testing::set_dark(picture, 7, 1);
-  testing::set_dark(picture, 8, 1);
-  testing::set_dark(picture, 0, 47);
-  testing::set_dark(picture, 83, 47);
+  test::set_dark(picture, 0, 0);
+  test::set_dark(picture, 83, 0);
+  test::set_dark(picture, 7, 1);
+  test::set_dark(picture, 8, 1);
+  test::set_dark(picture, 0, 47);
+  test::set_dark(picture, 83, 47);
 
   std::string expected = "P4\n84 48\n";
   expected.append(kPbmRowBytes * kHeightPx, '\0');
@@ -93,7 +93,7 @@ DecodedPng decode_png(const std::string& png) {
 }
 
 TEST(PngTest, EveryPixelHasItsColourAtScaleOne) {
-  const Picture picture = testing::random_picture(7);
+  const Picture picture = test::random_picture(7);
   const DecodedPng png = decode_png(encode_png(picture, 1));
   ASSERT_EQ(png.width, kWidthPx);
   ASSERT_EQ(png.height, kHeightPx);
@@ -106,8 +106,8 @@ TEST(PngTest, EveryPixelHasItsColourAtScaleOne) {
 
 TEST(PngTest, ScaledPixelsAreBlocksWithAGapOfGlass) {
   Picture picture;
-  testing::set_dark(picture, 83, 47);
-  testing::set_dark(picture, 1, 0);
+  test::set_dark(picture, 83, 47);
+  test::set_dark(picture, 1, 0);
   const DecodedPng png = decode_png(encode_png(picture, 4));
   ASSERT_EQ(png.width, kWidthPx * 4);
   ASSERT_EQ(png.height, kHeightPx * 4);

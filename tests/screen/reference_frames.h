@@ -10,7 +10,7 @@
 #include "frame_reader.h"
 #include "geometry.h"
 
-namespace morquill::testing {
+namespace morquill::test {
 
 // Pixel (x, y) is bit y % 8 of frame byte 1 + 84 * (y / 8) + (83 - x).
 inline std::size_t frame_byte_of(int x, int y) {
@@ -40,4 +40,4 @@ inline void set_dark(Picture& picture, int x, int y) {
   picture.pixels[static_cast<std::size_t>(y * kWidthPx + x)] = 1;
 }
 
-}  // namespace morquill::testing
+}  // namespace morquill::test

@@ -46,7 +46,7 @@ TEST(ChecksumTest, PictureIsHashedAsOneByteOfZeroOrOnePerPixel) {
   for (int y = 0; y < kHeightPx; ++y) {
     for (int x = 0; x < kWidthPx; ++x) {
       if (x == 0 || y == 0 || x == kWidthPx - 1 || y == kHeightPx - 1 || (x < 5 && y < 5)) {
-        testing::set_dark(border, x, y);
+        test::set_dark(border, x, y);
       }
     }
   }
@@ -108,6 +108,14 @@ TEST(SummaryTest, NoTimeMeansNoRateRatherThanInfinity) {
   EXPECT_EQ(summary_line(summary), "morquill-screen: 0 frames, 0 bad, 0 partial, 0 bytes, 0.00 s, 0.0 frames/s");
 }
 
+TEST(SummaryTest, OneFrameIsOneFrame) {
+  RunSummary summary;
+  summary.counts.frames = 1;
+  summary.counts.bytes = 505;
+  EXPECT_TRUE(summary_line(summary).starts_with("morquill-screen: 1 frame, 0 bad, 0 partial, 505 bytes, "))
+      << summary_line(summary);
+}
+
 TEST(SummaryTest, Json) {
   RunSummary summary = example();
   summary.checksum = 0x1ULL;
@@ -132,11 +140,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(HalfBlockTest, TwoPixelRowsPerLineWithTheRightGlyph) {
   Picture picture;
-  testing::set_dark(picture, 0, 0);  // top only
-  testing::set_dark(picture, 1, 1);  // bottom only
-  testing::set_dark(picture, 2, 0);  // both
-  testing::set_dark(picture, 2, 1);
-  testing::set_dark(picture, 83, 47);
+  test::set_dark(picture, 0, 0);  // top only
+  test::set_dark(picture, 1, 1);  // bottom only
+  test::set_dark(picture, 2, 0);  // both
+  test::set_dark(picture, 2, 1);
+  test::set_dark(picture, 83, 47);
 
   const std::vector<std::string> lines = lines_of(render_half_blocks(picture, false));
   ASSERT_EQ(lines.size(), 24U);

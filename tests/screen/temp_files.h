@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace morquill::testing {
+namespace morquill::test {
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,4 +38,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace morquill::testing
+}  // namespace morquill::test

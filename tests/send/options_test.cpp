@@ -50,7 +50,13 @@ TEST(Options, EveryOptionInBothForms) {
     option("--frames", "10");
     option("--fps", "0");
     option("--pattern", "bar");
-    args.insert(args.end(), {"--invert", "--fit", "--show", "--dry-run", "--checksum", "--resources", "b.gif"});
+    option("--dither", "atkinson");
+    option("--font", "Small Fonts");
+    option("--font-px", "11");
+    option("--align", "right");
+    option("--ready-file", "ready.txt");
+    option("--text", "Hi");
+    args.insert(args.end(), {"--invert", "--fit", "--show", "--dry-run", "--checksum", "--resources", "--notice-boxes", "b.gif"});
     option("--pattern", "border");
     const ParsedCommandLine parsed = parse(args);
     ASSERT_TRUE(parsed.ok()) << parsed.error;
@@ -67,12 +73,21 @@ TEST(Options, EveryOptionInBothForms) {
     EXPECT_EQ(o.repeat, 3);
     EXPECT_EQ(o.frames, 10);
     EXPECT_DOUBLE_EQ(o.fps, 0.0);
-    ASSERT_EQ(o.items.size(), 3u);
+    EXPECT_TRUE(o.fps_given);
+    EXPECT_TRUE(o.notice_boxes);
+    EXPECT_EQ(o.convert.dither, Dither::kAtkinson);
+    EXPECT_EQ(o.text_style.font, "Small Fonts");
+    EXPECT_EQ(o.text_style.font_px, 11);
+    EXPECT_EQ(o.text_style.align, Align::kRight);
+    EXPECT_EQ(o.ready_path, "ready.txt");
+    // In the order given, whatever their kind.
+    ASSERT_EQ(o.items.size(), 4u);
     EXPECT_EQ(o.items[0].pattern, find_pattern("bar"));
-    EXPECT_EQ(o.items[1].text, "b.gif");
-    EXPECT_EQ(o.items[1].pattern, nullptr);
-    EXPECT_EQ(o.items[2].pattern, find_pattern("border"));
-    EXPECT_EQ(frames_per_pass(o), 10 + 1 + 1);
+    EXPECT_EQ(o.items[1].kind, SequenceItem::Kind::kText);
+    EXPECT_EQ(o.items[1].text, "Hi");
+    EXPECT_EQ(o.items[2].text, "b.gif");
+    EXPECT_EQ(o.items[2].pattern, nullptr);
+    EXPECT_EQ(o.items[3].pattern, find_pattern("border"));
   }
 }
 
@@ -97,6 +112,14 @@ TEST(Options, InformationOptionsNeedNothingElse) {
   EXPECT_TRUE(parse({"--list-patterns"}).options.list_patterns);
 }
 
+TEST(Options, HelpFitsIn80Columns) {
+  const std::string help = help_text();
+  std::size_t from = 0;
+  for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
+    EXPECT_LE(at - from, 80u) << help.substr(from, at - from);
+  }
+}
+
 TEST(Options, DryRunNeedsNoPort) {
   EXPECT_TRUE(parse({"--dry-run", "--pattern", "on"}).ok());
 }
@@ -113,7 +136,7 @@ TEST(Options, UsageErrorsAreOneLineNamingTheProblem) {
       {{"--port"}, "--port needs a value (see --help)"},
       {{"--port="}, "--port needs a port name such as COM3 (see --help)"},
       {{"--port", "COM1", "--pattern"}, "--pattern needs a value (see --help)"},
-      {{"--port", "COM1"}, "nothing to send: name picture files or use --pattern (see --help)"},
+      {{"--port", "COM1"}, "nothing to send: name picture files or use --pattern or --text (see --help)"},
       {{"a.png"}, "--port is required (or use --dry-run) (see --help)"},
       {{"--invert=yes", "-n", "a.png"}, "--invert takes no value (see --help)"},
       {{"--checksum=on", "-n", "a.png"}, "--checksum takes no value (see --help)"},
@@ -139,6 +162,13 @@ TEST(Options, UsageErrorsAreOneLineNamingTheProblem) {
       {{"-n", "a.png", "--fps", "inf"},
        "bad --fps 'inf': give frames per second from 0 to 10000, 0 for as fast as the driver returns "
        "(see --help)"},
+      {{"-n", "a.png", "--dither", "best"},
+       "bad --dither 'best': give floyd-steinberg, atkinson, ordered or none (see --help)"},
+      {{"-n", "a.png", "--align", "middle"}, "bad --align 'middle': give left, center or right (see --help)"},
+      {{"-n", "a.png", "--font-px", "0"},
+       "bad --font-px '0': give a character height in pixels from 1 to 256 (see --help)"},
+      {{"-n", "--text", ""}, "--text needs some text (see --help)"},
+      {{"-n", "a.png", "--notice-boxes=no"}, "--notice-boxes takes no value (see --help)"},
       {{"-n", "a.png", "--fps", ""},
        "bad --fps '': give frames per second from 0 to 10000, 0 for as fast as the driver returns "
        "(see --help)"},
@@ -158,7 +188,8 @@ TEST(Options, HelpNamesEveryOption) {
   const std::string help = help_text();
   for (const char* option : {"--port", "--pattern", "--list-patterns", "--threshold", "--invert", "--fit",
                              "--repeat", "--frames", "--fps", "--dll", "--dry-run", "--show", "--checksum",
-                             "--resources", "--help", "--version"}) {
+                             "--resources", "--help", "--version", "--text", "--font", "--font-px", "--align",
+                             "--dither", "--notice-boxes", "--ready-file"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const Pattern& pattern : all_patterns()) {

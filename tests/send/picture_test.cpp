@@ -1,8 +1,10 @@
-// Tests decoding every supported format, thresholding, transparency, fitting and the refusal of bad files.
+// Tests the platform-free picture code: the PNM reader, thresholding, transparency, fitting,
+// dithering and the refusal of bad files. The system's codecs are tested in codec_test.cpp.
 #include "picture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,9 +18,8 @@ namespace {
 using test::Bytes;
 using test::Rgba;
 using test::RgbaImage;
-
-constexpr Rgba kBlack{0, 0, 0, 255};
-constexpr Rgba kWhite{255, 255, 255, 255};
+using test::kBlack;
+using test::kWhite;
 
 PixelBlock pattern_block(const char* name) {
   PixelBlock pixels{};
@@ -26,12 +27,7 @@ PixelBlock pattern_block(const char* name) {
   return pixels;
 }
 
-// The border pattern marks the top-left corner, so a flipped or mirrored decode fails too.
-PixelBlock reference() {
-  PixelBlock pixels = pattern_block("border");
-  for (int i = 0; i < kHeightPx; ++i) pixels[static_cast<std::size_t>(i * kWidthPx + i + 10)] = 1;
-  return pixels;
-}
+using test::reference;
 
 Image image_of(const RgbaImage& rgba) {
   Image image;
@@ -44,9 +40,11 @@ Image image_of(const RgbaImage& rgba) {
   return image;
 }
 
-Bytes without_last_byte(Bytes bytes) {
-  bytes.pop_back();
-  return bytes;
+bool convert_picture(const Bytes& bytes, const ConvertOptions& options, PixelBlock& pixels, PictureError& error,
+                     const DecodeLimits& limits = {}) {
+  Image image;
+  if (!decode_pnm(bytes, image, error, limits)) return false;
+  return convert_image(image, options, pixels, error);
 }
 
 // Converts with the output pre-filled with `fill`, so that an unwritten byte shows up.
@@ -57,21 +55,6 @@ PixelBlock convert(const Bytes& bytes, const ConvertOptions& options, std::uint8
   EXPECT_TRUE(convert_picture(bytes, options, pixels, error)) << error.message;
   return pixels;
 }
-
-// The first differing pixel, for failure messages.
-std::string first_difference(const PixelBlock& actual, const PixelBlock& expected) {
-  for (std::size_t i = 0; i < kPixelBlockBytes; ++i) {
-    if (actual[i] != expected[i]) {
-      return "byte " + std::to_string(i) + " (x " + std::to_string(i % kWidthPx) + ", y " +
-             std::to_string(i / kWidthPx) + ") is " + std::to_string(actual[i]) + ", expected " +
-             std::to_string(expected[i]);
-    }
-  }
-  return "none";
-}
-
-#define EXPECT_BLOCK_EQ(actual, expected) \
-  EXPECT_TRUE((actual) == (expected)) << "first difference: " << first_difference((actual), (expected))
 
 TEST(Convert, ThresholdInvertAndTransparency) {
   struct Case {
@@ -137,37 +120,23 @@ TEST(Convert, LuminanceUsesRec601Weights) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RgbaImage image = test::filled(kWidthPx, kHeightPx, c.colour);
-    for (const Bytes& file : {test::png(image, 3), test::ppm_raw(image)}) {
+    for (const Bytes& file : {test::ppm_raw(image), test::ppm_plain(image)}) {
       const PixelBlock pixels = convert(file, {});
       EXPECT_EQ(count_set_pixels(pixels), c.set ? static_cast<int>(kPictureBytes) : 0);
     }
   }
 }
 
-TEST(Decode, EveryFormatGivesTheSamePicture) {
+TEST(Decode, EveryPnmVariantGivesTheSamePicture) {
   const PixelBlock expected = reference();
   const RgbaImage image = test::from_block(expected);
   // Colours a plain channel average would get wrong: dark red is set, cyan clear.
   const RgbaImage colour = test::from_block(expected, 1, {200, 0, 0, 255}, {0, 255, 255, 255});
-  RgbaImage with_alpha = test::from_block(expected, 1, kBlack, {0, 0, 0, 0});
-  std::vector<std::uint8_t> indices;
-  for (std::size_t i = 0; i < kPictureBytes; ++i) indices.push_back(expected[i] != 0 ? 0 : 1);
-
   struct Case {
     const char* name;
     Bytes file;
   };
-  const std::array<Rgba, 4> palette = {kBlack, kWhite, Rgba{255, 0, 0, 255}, Rgba{0, 255, 0, 255}};
   const Case cases[] = {
-      {"PNG grey", test::png(image, 1)},
-      {"PNG grey + alpha, clear pixels transparent black", test::png(with_alpha, 2)},
-      {"PNG RGB", test::png(colour, 3)},
-      {"PNG RGBA, clear pixels transparent black", test::png(with_alpha, 4)},
-      {"BMP 24-bit", test::bmp24(colour)},
-      {"BMP 1-bit, rows padded to 4 bytes", test::bmp1(image, {kWhite, kBlack})},
-      {"BMP 1-bit, palette reversed", test::bmp1(image, {kBlack, kWhite})},
-      {"BMP 1-bit without the last row's padding", without_last_byte(test::bmp1(image, {kWhite, kBlack}))},
-      {"GIF with a palette", test::gif(kWidthPx, kHeightPx, indices, palette, -1)},
       {"PBM raw, rows padded to bytes", test::pbm_raw(image)},
       {"PBM plain", test::pbm_plain(image)},
       {"PGM raw", test::pgm_raw(image)},
@@ -181,38 +150,6 @@ TEST(Decode, EveryFormatGivesTheSamePicture) {
     SCOPED_TRACE(c.name);
     EXPECT_BLOCK_EQ(convert(c.file, {}), expected);
     EXPECT_BLOCK_EQ(convert(c.file, {}, 0x00), expected);
-  }
-}
-
-TEST(Decode, PaletteGifWithTransparency) {
-  const std::array<Rgba, 4> palette = {kBlack, kWhite, Rgba{255, 0, 0, 255}, Rgba{0, 255, 0, 255}};
-  // Columns cycle through black, white, red, green, and the transparent index 3
-  // replaces green in the bottom half.
-  std::vector<std::uint8_t> indices;
-  for (int y = 0; y < kHeightPx; ++y) {
-    for (int x = 0; x < kWidthPx; ++x) indices.push_back(static_cast<std::uint8_t>(x % 4));
-  }
-  struct Case {
-    const char* name;
-    int transparent_index;
-    bool invert;
-    std::array<bool, 4> set;  // per palette index
-  };
-  const Case cases[] = {
-      {"opaque", -1, false, {true, false, true, false}},
-      {"opaque inverted", -1, true, {false, true, false, true}},
-      {"green transparent", 3, false, {true, false, true, false}},
-      {"green transparent inverted", 3, true, {false, true, false, false}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes file = test::gif(kWidthPx, kHeightPx, indices, palette, c.transparent_index);
-    const PixelBlock pixels = convert(file, {0.5, c.invert, false});
-    for (int x = 0; x < 4; ++x) {
-      EXPECT_EQ(pixels[static_cast<std::size_t>(x)], c.set[static_cast<std::size_t>(x)] ? 1 : 0) << "index " << x;
-      EXPECT_EQ(pixels[static_cast<std::size_t>(47 * kWidthPx + 80 + x)], c.set[static_cast<std::size_t>(x)] ? 1 : 0)
-          << "index " << x << " on the last row";
-    }
   }
 }
 
@@ -299,7 +236,7 @@ TEST(Refuse, WrongSizeNamesTheSize) {
     SCOPED_TRACE(c.message);
     PixelBlock pixels;
     PictureError error;
-    EXPECT_FALSE(convert_picture(test::png(test::filled(c.width_px, c.height_px, kBlack), 1), {}, pixels, error));
+    EXPECT_FALSE(convert_picture(test::pgm_raw(test::filled(c.width_px, c.height_px, kBlack)), {}, pixels, error));
     EXPECT_EQ(error.fault, PictureFault::kWrongSize);
     EXPECT_EQ(error.message, c.message);
   }
@@ -307,17 +244,11 @@ TEST(Refuse, WrongSizeNamesTheSize) {
 
 TEST(Refuse, EmptyUnknownCorruptAndTruncatedFiles) {
   const RgbaImage image = test::from_block(reference());
-  const std::vector<std::uint8_t> indices(kPictureBytes, 1);
-  const std::array<Rgba, 4> palette = {kBlack, kWhite, kBlack, kWhite};
   struct Format {
     const char* name;
     Bytes file;
   };
   const Format formats[] = {
-      {"PNG", test::png(image, 1)},
-      {"GIF", test::gif(kWidthPx, kHeightPx, indices, palette, -1)},
-      {"BMP 24-bit", test::bmp24(image)},
-      {"BMP 1-bit", test::bmp1(image, {kWhite, kBlack})},
       {"PBM raw", test::pbm_raw(image)},
       {"PBM plain", test::pbm_plain(image)},
       {"PGM raw", test::pgm_raw(image)},
@@ -346,20 +277,9 @@ TEST(Refuse, EmptyUnknownCorruptAndTruncatedFiles) {
     PictureFault fault;
     const char* message_part;
   };
-  Bytes png_bad_data = test::png(image, 1);
-  for (std::size_t i = 60; i < png_bad_data.size() - 20; ++i) png_bad_data[i] ^= 0x5A;
-  // The first chunk after IHDR claims 2 GiB: refused before anything is reserved for it.
-  Bytes png_long_chunk = test::png(image, 1);
-  const std::uint8_t two_gib[] = {0x7F, 0xFF, 0xFF, 0xFF};
-  std::copy(std::begin(two_gib), std::end(two_gib), png_long_chunk.begin() + 33);
   const Case cases[] = {
       {"empty", {}, PictureFault::kEmpty, "is empty"},
-      {"text", test::bytes_of("hello, display\n"), PictureFault::kUnknownFormat, "is not a PNG, BMP, GIF, PBM, PGM or PPM picture"},
-      {"PNG signature only", test::bytes_of("\x89PNG\r\n\x1a\n"), PictureFault::kUnknownFormat, "is not a PNG, BMP, GIF, PBM, PGM or PPM picture"},
-      {"PNG with damaged data", png_bad_data, PictureFault::kCorrupt, "corrupt"},
-      {"PNG chunk longer than the file", png_long_chunk, PictureFault::kCorrupt, "cut short"},
-      {"JPEG, which is not read", test::jpeg(image, 90), PictureFault::kUnknownFormat,
-       "is a JPEG picture, which is not read: save it as PNG"},
+      {"text", test::bytes_of("hello, display\n"), PictureFault::kUnknownFormat, "is not a PBM, PGM or PPM picture"},
       {"PNM without size", test::bytes_of("P5\n"), PictureFault::kCorrupt, "header"},
       {"PNM with no gap after magic", test::bytes_of("P584 48 255\n"), PictureFault::kCorrupt, "header"},
       {"PNM of no pixels", test::bytes_of("P5 0 48 255\n"), PictureFault::kCorrupt, "no pixels"},
@@ -378,16 +298,11 @@ TEST(Refuse, EmptyUnknownCorruptAndTruncatedFiles) {
     EXPECT_FALSE(convert_picture(c.file, {}, pixels, error));
     EXPECT_EQ(error.fault, c.fault) << error.message;
     EXPECT_NE(error.message.find(c.message_part), std::string::npos) << error.message;
-    EXPECT_EQ(count_set_pixels(pixels), 0) << "a refused picture leaves a clear block";
   }
 }
 
 TEST(Refuse, HugeHeadersBeforeAllocating) {
   // Headers alone that claim more pixels than the limits allow; nothing is allocated for them.
-  Bytes png_header = test::png(test::filled(1, 1, kBlack), 1);
-  const std::uint8_t huge_side[] = {0x00, 0x00, 0x50, 0x00};  // 20480
-  std::copy(std::begin(huge_side), std::end(huge_side), png_header.begin() + 16);
-  std::copy(std::begin(huge_side), std::end(huge_side), png_header.begin() + 20);
   struct Case {
     const char* name;
     Bytes file;
@@ -398,19 +313,83 @@ TEST(Refuse, HugeHeadersBeforeAllocating) {
       {"PGM 20000 wide", test::bytes_of("P5 20000 1 255\n"), {}, "is 20000 x 1 pixels, too large"},
       {"PGM 9000 x 9000, over 64 Mpixel", test::bytes_of("P5 9000 9000 255\n"), {}, "is 9000 x 9000 pixels"},
       {"PBM 16384 x 16384", test::bytes_of("P4 16384 16384\n"), {}, "too large"},
-      {"PNG 20480 x 20480", png_header, {}, "is 20480 x 20480 pixels, too large"},
-      {"PNG 1 x 1 over a limit of 0 pixels", test::png(test::filled(1, 1, kBlack), 1), {16, 0}, "too large"},
-      {"GIF 100 x 100 over a 64-pixel side", test::gif(100, 100, std::vector<std::uint8_t>(10000, 0),
-                                                       {kBlack, kWhite, kBlack, kWhite}, -1),
-       {64, 1 << 20}, "is 100 x 100 pixels, too large"},
+      {"PGM 1 x 1 over a limit of 0 pixels", test::pgm_raw(test::filled(1, 1, kBlack)), {16, 0}, "too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image;
     PictureError error;
-    EXPECT_FALSE(decode_image(c.file, image, error, c.limits));
+    EXPECT_FALSE(decode_pnm(c.file, image, error, c.limits));
     EXPECT_EQ(error.fault, PictureFault::kTooLarge);
     EXPECT_NE(error.message.find(c.message_part), std::string::npos) << error.message;
+  }
+}
+
+// Every dithering keeps a grey's tone as the share of set pixels: a patch of
+// grey g is about (1 - g) set, and a ramp's density falls as it lightens.
+TEST(Dither, DotDensityFollowsTheGreyLevel) {
+  struct Kind {
+    const char* name;
+    Dither dither;
+    double tolerance;  // of the set share in a flat patch
+  };
+  const Kind kinds[] = {{"Floyd-Steinberg", Dither::kFloydSteinberg, 0.02},
+                        {"ordered", Dither::kOrdered, 0.02},
+                        // Atkinson passes on only 6/8 of the error: mid greys stay right, the ends lose tone.
+                        {"Atkinson", Dither::kAtkinson, 0.15}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (const int grey : {0, 32, 64, 96, 128, 160, 192, 224, 255}) {
+      SCOPED_TRACE("grey " + std::to_string(grey));
+      const auto g = static_cast<std::uint8_t>(grey);
+      PixelBlock pixels;
+      pixels.fill(0xFF);
+      PictureError error;
+      ASSERT_TRUE(convert_image(image_of(test::filled(kWidthPx, kHeightPx, {g, g, g, 255})),
+                                {.dither = kind.dither}, pixels, error));
+      const double share = count_set_pixels(pixels) / static_cast<double>(kPictureBytes);
+      EXPECT_NEAR(share, 1.0 - grey / 255.0, kind.tolerance);
+      EXPECT_EQ(std::count(pixels.begin() + kPictureBytes, pixels.end(), 0), kPixelBlockBytes - kPictureBytes);
+    }
+    // A left-to-right ramp: each band of 12 columns is lighter than the one before, so sets fewer pixels.
+    RgbaImage ramp = test::filled(kWidthPx, kHeightPx, kWhite);
+    for (int x = 0; x < kWidthPx; ++x) {
+      const auto g = static_cast<std::uint8_t>(x * 255 / (kWidthPx - 1));
+      for (int y = 0; y < kHeightPx; ++y) ramp.at(x, y) = {g, g, g, 255};
+    }
+    PixelBlock pixels{};
+    PictureError error;
+    ASSERT_TRUE(convert_image(image_of(ramp), {.dither = kind.dither}, pixels, error));
+    int previous = kHeightPx * 12 + 1;
+    for (int band = 0; band < 7; ++band) {
+      int set = 0;
+      for (int y = 0; y < kHeightPx; ++y) {
+        for (int x = band * 12; x < band * 12 + 12; ++x) set += pixels[static_cast<std::size_t>(y * kWidthPx + x)];
+      }
+      EXPECT_LT(set, previous) << "band " << band;
+      previous = set;
+    }
+  }
+}
+
+TEST(Dither, TransparencyAndInvert) {
+  PixelBlock pixels{};
+  PictureError error;
+  // Fully transparent stays clear and takes no error from its neighbours.
+  RgbaImage half = test::filled(kWidthPx, kHeightPx, {100, 100, 100, 255});
+  for (int y = 0; y < kHeightPx; ++y) {
+    for (int x = kWidthPx / 2; x < kWidthPx; ++x) half.at(x, y) = {0, 0, 0, 0};
+  }
+  for (const Dither dither : {Dither::kFloydSteinberg, Dither::kAtkinson, Dither::kOrdered}) {
+    ASSERT_TRUE(convert_image(image_of(half), {.invert = true, .dither = dither}, pixels, error));
+    int right = 0;
+    int left = 0;
+    for (int y = 0; y < kHeightPx; ++y) {
+      for (int x = 0; x < kWidthPx; ++x) (x < kWidthPx / 2 ? left : right) += pixels[static_cast<std::size_t>(y * kWidthPx + x)];
+    }
+    EXPECT_EQ(right, 0);
+    // Inverted, grey 100 of 255 sets about 39 % of its half.
+    EXPECT_NEAR(left / (kPictureBytes / 2.0), 100 / 255.0, 0.12);
   }
 }
 

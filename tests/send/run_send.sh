@@ -1,8 +1,12 @@
 #!/bin/sh
 # Runs morquill-send under Wine in a fresh folder of test files and checks how it ended.
-#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--] ARGS...
+#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--stdin FILE] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
+# --stdin FILE gives FILE (in the folder of test files) as standard input; otherwise /dev/null.
+# --interrupt S INT sends SIGINT (Ctrl+C under Wine) S seconds after the start; TERM sends SIGTERM.
 # STATUS 0: stderr must be empty and a line of stdout must match REGEX.
 # Otherwise: stderr must be exactly one line, matching REGEX, and nothing may be sent.
+# With --notices, stderr must be N lines, each a driver notice, one matching
+# REGEX, and the summary must count the N notices.
 # With --peer, the bytes arriving at the far end TTY of the line are counted and must be BYTES.
 set -eu
 
@@ -14,6 +18,21 @@ peer="" want_bytes=""
 if [ "${1:-}" = "--peer" ]; then
   peer=$2 want_bytes=$3
   shift 3
+fi
+input=/dev/null
+if [ "${1:-}" = "--stdin" ]; then
+  input=$2
+  shift 2
+fi
+interrupt="" stop_signal=INT
+if [ "${1:-}" = "--interrupt" ]; then
+  interrupt=$2 stop_signal=$3
+  shift 3
+fi
+notices=""
+if [ "${1:-}" = "--notices" ]; then
+  notices=$2
+  shift 2
 fi
 [ "${1:-}" = "--" ] && shift
 command_line="$*"
@@ -30,6 +49,25 @@ head -c 60 "$root/tools/send/samples/morquill.png" >truncated.png
 : >empty.png
 printf 'hello, display\n' >notes.txt
 cp good.pbm 'bild-ø.pbm'
+mkdir -p empty-folder pictures
+cp good.pbm pictures/b.pbm
+cp good.pbm pictures/a.pbm
+printf 'not a picture\n' >pictures/readme.txt
+# An animated GIF: two frames, a dark dot at (0, 0) then one more at (1, 0), 300 ms each.
+gif_frame() {  # $1: the left edge as an octal escape
+  printf '\041\371\004\004\036\000\000\000'                # control: keep the frame, 30 cs
+  printf '\054'"$1"'\000\000\000\001\000\001\000\000'       # descriptor: 1 x 1 at (left, 0)
+  printf '\002\002\104\001\000'                             # LZW: clear, index 0, end
+}
+{
+  printf 'GIF89a\124\000\060\000\221\000\000'                # 84 x 48, a table of 4 colours
+  printf '\000\000\000\377\377\377\000\000\000\377\377\377'
+  gif_frame '\000'
+  gif_frame '\001'
+  printf '\073'
+} >anim.gif
+# A left-to-right grey ramp: dithered, about half of it is set.
+awk 'BEGIN { print "P2 84 48 255"; for (y = 0; y < 48; y++) for (x = 0; x < 84; x++) print int(x * 255 / 83) }' >ramp.pgm
 
 if [ -n "$peer" ]; then
   # A Windows program that opened the far end before may have left it with
@@ -43,8 +81,20 @@ if [ -n "$peer" ]; then
 fi
 
 set +e
-sh "$root/cmake/wine/run.sh" "$exe" "$@" </dev/null >stdout.txt 2>stderr.raw
-status=$?
+started=$(date +%s)
+if [ -n "$interrupt" ]; then
+  # run.sh ends in exec, so the pid is the Windows process's.
+  sh "$root/cmake/wine/run.sh" "$exe" "$@" <"$input" >stdout.txt 2>stderr.raw &
+  sender=$!
+  sleep "$interrupt"
+  kill -"$stop_signal" "$sender" 2>/dev/null || true
+  wait "$sender"
+  status=$?
+else
+  sh "$root/cmake/wine/run.sh" "$exe" "$@" <"$input" >stdout.txt 2>stderr.raw
+  status=$?
+fi
+took=$(( $(date +%s) - started ))
 set -e
 # The program writes text-mode CRLF line ends.
 tr -d '\r' <stderr.raw >stderr.txt
@@ -67,7 +117,16 @@ fail() {
 }
 
 [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
-if [ "$want_status" -eq 0 ]; then
+[ ! -e ready.txt ] || fail "the ready file was left behind"
+if [ -n "$notices" ]; then
+  # No box may hold the run: each is dismissed at once.
+  [ "$took" -le 20 ] || fail "took $took s"
+  lines=$(wc -l <stderr.txt)
+  [ "$lines" -eq "$notices" ] || fail "$lines lines on stderr, expected $notices notices"
+  ! grep -qv '^morquill-send: driver notice: ' stderr.txt || fail "a line on stderr is no driver notice"
+  grep -Eq -- "$want" stderr.txt || fail "no notice matches: $want"
+  grep -Eq "; $notices driver notices?: " stdout.lf || fail "the summary does not list $notices notices"
+elif [ "$want_status" -eq 0 ] || [ -n "$interrupt" ]; then
   [ ! -s stderr.txt ] || fail "stderr is not empty"
   grep -Eq -- "$want" stdout.lf || fail "no line of stdout matches: $want"
 else

@@ -1,6 +1,8 @@
 // Encoders for the picture tests: stb_image_write for PNG, BMP and JPEG, hand-written GIF, 1-bit BMP and Netpbm.
 #include "test_images.h"
 
+#include "patterns.h"
+
 #include <cstring>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -144,29 +146,23 @@ Bytes bmp1(const RgbaImage& image, std::array<Rgba, 2> palette) {
   return out;
 }
 
-Bytes gif(int width_px, int height_px, const std::vector<std::uint8_t>& indices,
-          const std::array<Rgba, 4>& palette, int transparent_index) {
-  Bytes out;
-  append(out, "GIF89a");
-  le16(out, static_cast<unsigned>(width_px));
-  le16(out, static_cast<unsigned>(height_px));
-  out.push_back(0x91);  // global colour table of 2^(1+1) entries
-  out.push_back(0);
-  out.push_back(0);
-  for (const Rgba& c : palette) {
-    out.push_back(c.r);
-    out.push_back(c.g);
-    out.push_back(c.b);
-  }
-  if (transparent_index >= 0) {
-    const std::uint8_t control[] = {0x21, 0xF9, 4, 0x01, 0, 0, static_cast<std::uint8_t>(transparent_index), 0};
+namespace {
+
+// One image block: its control extension (delay, disposal, transparency), its
+// descriptor at (left, top), and the indices LZW-coded.
+void gif_frame(Bytes& out, const GifFrame& frame) {
+  if (frame.transparent_index >= 0 || frame.delay_cs != 0 || frame.disposal != 0) {
+    const auto flags = static_cast<std::uint8_t>((frame.disposal << 2) | (frame.transparent_index >= 0 ? 1 : 0));
+    const std::uint8_t control[] = {0x21, 0xF9, 4, flags, static_cast<std::uint8_t>(frame.delay_cs),
+                                    static_cast<std::uint8_t>(frame.delay_cs >> 8),
+                                    static_cast<std::uint8_t>(frame.transparent_index >= 0 ? frame.transparent_index : 0), 0};
     out.insert(out.end(), std::begin(control), std::end(control));
   }
   out.push_back(0x2C);
-  le16(out, 0);
-  le16(out, 0);
-  le16(out, static_cast<unsigned>(width_px));
-  le16(out, static_cast<unsigned>(height_px));
+  le16(out, static_cast<unsigned>(frame.left_px));
+  le16(out, static_cast<unsigned>(frame.top_px));
+  le16(out, static_cast<unsigned>(frame.width_px));
+  le16(out, static_cast<unsigned>(frame.height_px));
   out.push_back(0);
 
   // LZW kept at 3-bit codes: a clear code after every two literals stops the
@@ -186,9 +182,9 @@ Bytes gif(int width_px, int height_px, const std::vector<std::uint8_t>& indices,
       bit_count -= 8;
     }
   };
-  for (std::size_t i = 0; i < indices.size(); ++i) {
+  for (std::size_t i = 0; i < frame.indices.size(); ++i) {
     if (i % 2 == 0) emit(kClear);
-    emit(indices[i]);
+    emit(frame.indices[i]);
   }
   emit(kEnd);
   if (bit_count > 0) data.push_back(static_cast<std::uint8_t>(bits));
@@ -201,7 +197,125 @@ Bytes gif(int width_px, int height_px, const std::vector<std::uint8_t>& indices,
                data.begin() + static_cast<std::ptrdiff_t>(at + n));
   }
   out.push_back(0);
+}
+
+}  // namespace
+
+Bytes animated_gif(int width_px, int height_px, const std::array<Rgba, 4>& palette,
+                   const std::vector<GifFrame>& frames) {
+  Bytes out;
+  append(out, "GIF89a");
+  le16(out, static_cast<unsigned>(width_px));
+  le16(out, static_cast<unsigned>(height_px));
+  out.push_back(0x91);  // global colour table of 2^(1+1) entries
+  out.push_back(0);
+  out.push_back(0);
+  for (const Rgba& c : palette) {
+    out.push_back(c.r);
+    out.push_back(c.g);
+    out.push_back(c.b);
+  }
+  for (const GifFrame& frame : frames) gif_frame(out, frame);
   out.push_back(0x3B);
+  return out;
+}
+
+Bytes gif(int width_px, int height_px, const std::vector<std::uint8_t>& indices,
+          const std::array<Rgba, 4>& palette, int transparent_index) {
+  return animated_gif(width_px, height_px, palette,
+                      {GifFrame{0, 0, width_px, height_px, indices, 0, 0, transparent_index}});
+}
+
+Bytes bmp24_rows(const RgbaImage& image, bool top_down) {
+  const auto stride = static_cast<std::uint32_t>((image.width_px * 3 + 3) / 4 * 4);
+  const std::uint32_t pixel_offset = 14 + 40;
+  const std::uint32_t pixel_bytes = stride * static_cast<std::uint32_t>(image.height_px);
+  Bytes out;
+  append(out, "BM");
+  le32(out, pixel_offset + pixel_bytes);
+  le32(out, 0);
+  le32(out, pixel_offset);
+  le32(out, 40);
+  le32(out, static_cast<std::uint32_t>(image.width_px));
+  le32(out, static_cast<std::uint32_t>(top_down ? -image.height_px : image.height_px));  // negative: top row first
+  le16(out, 1);
+  le16(out, 24);
+  le32(out, 0);
+  le32(out, pixel_bytes);
+  le32(out, 2835);
+  le32(out, 2835);
+  le32(out, 0);
+  le32(out, 0);
+  for (int i = 0; i < image.height_px; ++i) {
+    const int y = top_down ? i : image.height_px - 1 - i;
+    Bytes row(stride, 0);
+    for (int x = 0; x < image.width_px; ++x) {
+      const Rgba& p = image.at(x, y);
+      row[static_cast<std::size_t>(3 * x)] = p.b;
+      row[static_cast<std::size_t>(3 * x + 1)] = p.g;
+      row[static_cast<std::size_t>(3 * x + 2)] = p.r;
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+// Baseline TIFF, little-endian: one strip of uncompressed 8-bit RGB.
+Bytes tiff(const RgbaImage& image) {
+  const auto pixel_bytes = static_cast<std::uint32_t>(image.width_px * image.height_px * 3);
+  constexpr std::uint16_t kEntries = 10;
+  const std::uint32_t ifd_at = 8;
+  const std::uint32_t bits_at = ifd_at + 2 + kEntries * 12 + 4;
+  const std::uint32_t pixels_at = bits_at + 6;
+  Bytes out;
+  append(out, "II");
+  le16(out, 42);
+  le32(out, ifd_at);
+  le16(out, kEntries);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    le16(out, tag);
+    le16(out, type);
+    le32(out, count);
+    le32(out, value);
+  };
+  constexpr std::uint16_t kShort = 3;
+  constexpr std::uint16_t kLong = 4;
+  entry(256, kLong, 1, static_cast<std::uint32_t>(image.width_px));   // ImageWidth
+  entry(257, kLong, 1, static_cast<std::uint32_t>(image.height_px));  // ImageLength
+  entry(258, kShort, 3, bits_at);                                     // BitsPerSample 8, 8, 8
+  entry(259, kShort, 1, 1);                                           // Compression: none
+  entry(262, kShort, 1, 2);                                           // PhotometricInterpretation: RGB
+  entry(273, kLong, 1, pixels_at);                                    // StripOffsets
+  entry(277, kShort, 1, 3);                                           // SamplesPerPixel
+  entry(278, kLong, 1, static_cast<std::uint32_t>(image.height_px));  // RowsPerStrip
+  entry(279, kLong, 1, pixel_bytes);                                  // StripByteCounts
+  entry(284, kShort, 1, 1);                                           // PlanarConfiguration: chunky
+  le32(out, 0);
+  for (int i = 0; i < 3; ++i) le16(out, 8);
+  for (const Rgba& p : image.pixels) {
+    out.push_back(p.r);
+    out.push_back(p.g);
+    out.push_back(p.b);
+  }
+  return out;
+}
+
+// An icon of one PNG-coded image, as Windows Vista and later write large icons.
+Bytes ico(const RgbaImage& image) {
+  const Bytes data = png(image, 4);
+  Bytes out;
+  le16(out, 0);
+  le16(out, 1);  // icon
+  le16(out, 1);  // one image
+  out.push_back(static_cast<std::uint8_t>(image.width_px));
+  out.push_back(static_cast<std::uint8_t>(image.height_px));
+  out.push_back(0);
+  out.push_back(0);
+  le16(out, 1);
+  le16(out, 32);
+  le32(out, static_cast<std::uint32_t>(data.size()));
+  le32(out, 6 + 16);
+  out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
@@ -269,5 +383,23 @@ Bytes ppm_plain(const RgbaImage& image) {
 }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+PixelBlock reference() {
+  PixelBlock pixels{};
+  draw_pattern(*find_pattern("border"), 0, 0.0, pixels);
+  for (int i = 0; i < kHeightPx; ++i) pixels[static_cast<std::size_t>(i * kWidthPx + i + 10)] = 1;
+  return pixels;
+}
+
+std::string first_difference(const PixelBlock& actual, const PixelBlock& expected) {
+  for (std::size_t i = 0; i < kPixelBlockBytes; ++i) {
+    if (actual[i] != expected[i]) {
+      return "byte " + std::to_string(i) + " (x " + std::to_string(i % kWidthPx) + ", y " +
+             std::to_string(i / kWidthPx) + ") is " + std::to_string(actual[i]) + ", expected " +
+             std::to_string(expected[i]);
+    }
+  }
+  return "none";
+}
 
 }  // namespace morquill::test

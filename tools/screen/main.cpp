@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +22,9 @@
 #include "frame_reader.h"
 #include "options.h"
 #include "picture_checksum.h"
+#include "frame.h"
 #include "picture_files.h"
+#include "recording.h"
 #include "report.h"
 #include "serial_line.h"
 #include "terminal_view.h"
@@ -44,6 +48,11 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void say(const std::string& line) { std::fprintf(stderr, "morquill-screen: %s\n", line.c_str()); }
 
 void print(std::string_view text) {
@@ -63,6 +72,7 @@ class Screen {
  private:
   bool prepare(sigset_t& poll_mask);
   void loop(const sigset_t& poll_mask);
+  void replay(const sigset_t& poll_mask);
   void read_available(bool poll_said_readable);
   void on_frame(const Frame& frame);
   void service_outputs(std::int64_t now_ms, bool final);
@@ -93,6 +103,10 @@ class Screen {
   std::int64_t rate_mark_ms_ = 0;
   std::uint64_t rate_mark_frames_ = 0;
 
+  std::vector<RecordedFrame> recording_;  // --replay
+  std::FILE* timing_ = nullptr;            // --record's timing file
+  bool ready_made_ = false;
+
   std::int64_t start_ms_ = 0;
   std::int64_t deadline_ms_ = 0;  // 0: no --timeout
   std::chrono::steady_clock::time_point start_;
@@ -121,14 +135,6 @@ bool Screen::prepare(sigset_t& poll_mask) {
     say("cannot remove old " + options_.ready_path + ": " + std::strerror(errno));
     return false;
   }
-  if (!options_.record_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options_.record_dir, ec);
-    if (ec || !std::filesystem::is_directory(options_.record_dir)) {
-      say("cannot create directory " + options_.record_dir + (ec ? ": " + ec.message() : ": a file is in the way"));
-      return false;
-    }
-  }
   // Found now rather than at the first frame, which may be minutes away.
   for (const std::string* path : {&options_.png_path, &options_.pbm_path, &options_.summary_json_path}) {
     if (path->empty()) continue;
@@ -138,24 +144,59 @@ bool Screen::prepare(sigset_t& poll_mask) {
       say("cannot write " + *path + ": no directory " + parent.string());
       return false;
     }
+    if (std::filesystem::is_directory(*path, ec)) {
+      say("cannot write " + *path + ": it is a folder; name a file in it");
+      return false;
+    }
   }
   std::string error;
-  fd_ = open_serial_line(options_.device, error);
-  if (fd_ < 0) {
+  if (!options_.replay_dir.empty() && !load_recording(options_.replay_dir, recording_, error)) {
     say(error);
     return false;
   }
-  if (!options_.ready_path.empty() &&
-      !write_file_atomically(options_.ready_path, std::to_string(::getpid()) + "\n", error)) {
-    say(error);
-    return false;
+  if (!options_.record_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.record_dir, ec);
+    if (ec || !std::filesystem::is_directory(options_.record_dir)) {
+      say("cannot create directory " + options_.record_dir + (ec ? ": " + ec.message() : ": a file is in the way"));
+      return false;
+    }
+    const std::string timing = (std::filesystem::path(options_.record_dir) / kTimingFileName).string();
+    timing_ = std::fopen(timing.c_str(), "w");
+    if (timing_ == nullptr) {
+      say("cannot create " + timing + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  if (options_.replay_dir.empty()) {
+    fd_ = open_serial_line(options_.device, error);
+    if (fd_ < 0) {
+      say(error);
+      return false;
+    }
+  }
+  if (!options_.ready_path.empty()) {
+    if (!write_file_atomically(options_.ready_path, std::to_string(::getpid()) + "\n", error)) {
+      say(error);
+      return false;
+    }
+    ready_made_ = true;
   }
   return true;
 }
 
 int Screen::run() {
   sigset_t poll_mask;
-  if (!prepare(poll_mask)) return 1;
+  const bool prepared = prepare(poll_mask);
+  // A ready file left behind would start the next sender too soon.
+  struct RemoveReady {
+    const Screen& screen;
+    ~RemoveReady() {
+      if (screen.ready_made_) ::unlink(screen.options_.ready_path.c_str());
+      if (screen.timing_ != nullptr) std::fclose(screen.timing_);
+    }
+  } remove_ready{*this};
+  if (!prepared) return 1;
 
   start_ = std::chrono::steady_clock::now();
   start_ms_ = monotonic_ms();
@@ -172,7 +213,11 @@ int Screen::run() {
     redraw(start_ms_, true);
   }
 
-  loop(poll_mask);
+  if (options_.replay_dir.empty()) {
+    loop(poll_mask);
+  } else {
+    replay(poll_mask);
+  }
 
   const std::int64_t end_ms = monotonic_ms();
   service_outputs(end_ms, true);
@@ -184,7 +229,7 @@ int Screen::run() {
       say("no frame received, nothing to print");
     }
   }
-  ::close(fd_);
+  if (fd_ >= 0) close_serial_line(fd_);
 
   RunSummary summary;
   summary.counts = reader_.counts();
@@ -240,6 +285,35 @@ void Screen::loop(const sigset_t& poll_mask) {
   }
 }
 
+// The recorded frames go through the same reader as the line's bytes, each
+// at its recorded time after the start, so files, view and summary behave alike.
+void Screen::replay(const sigset_t& poll_mask) {
+  std::string error;
+  for (const RecordedFrame& recorded : recording_) {
+    const std::int64_t due_ms = start_ms_ + static_cast<std::int64_t>(recorded.at_s * 1000.0 + 0.5);
+    for (;;) {
+      const std::int64_t now_ms = monotonic_ms();
+      service_outputs(now_ms, false);
+      if (g_stop_signal != 0 || reader_.limit_reached() || !fatal_.empty()) return;
+      if (deadline_ms_ != 0 && now_ms >= deadline_ms_) return;
+      if (now_ms >= due_ms) break;
+      std::int64_t wake_ms = std::min(due_ms, next_wake_ms(now_ms));
+      const std::int64_t wait_ms = std::max<std::int64_t>(0, wake_ms - now_ms);
+      const timespec wait{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
+      ::ppoll(nullptr, 0, &wait, &poll_mask);
+    }
+    Picture picture;
+    if (!decode_pbm(read_whole_file(recorded.path), picture, error)) {
+      fatal_ = "cannot replay " + recorded.path.string() + ": it " + error;
+      return;
+    }
+    Frame frame{};
+    encode_frame(picture.pixels.data(), frame.data());
+    reader_.feed(frame.data(), frame.size(), monotonic_ms());
+  }
+  service_outputs(monotonic_ms(), false);
+}
+
 void Screen::read_available(bool poll_said_readable) {
   std::uint8_t buffer[4096];
   // Bounded, so the view and the files keep up with a line that never pauses;
@@ -279,6 +353,10 @@ void Screen::on_frame(const Frame& frame) {
     const std::string path = (std::filesystem::path(options_.record_dir) / record_file_name(latest_seq_)).string();
     std::string error;
     if (!write_file_atomically(path, encode_pbm(decode_frame(frame)), error)) fatal_ = error;
+    const double at_s = static_cast<double>(monotonic_ms() - start_ms_) / 1000.0;
+    if (timing_ != nullptr && std::fputs(timing_line(latest_seq_, at_s).c_str(), timing_) < 0) {
+      fatal_ = "cannot write the timing file in " + options_.record_dir + ": " + std::strerror(errno);
+    }
   }
 }
 
@@ -342,6 +420,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.help) {
     std::fputs(morquill::help_text().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::fputs(morquill::version_text().c_str(), stdout);
     return 0;
   }
   morquill::Screen screen(parsed.options);

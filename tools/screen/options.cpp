@@ -1,10 +1,13 @@
-// Command line of morquill-screen.
+// Command line of morquill-screen: the syntax by CLI11, the values and messages here.
 #include "options.h"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
 
+#include <CLI/CLI.hpp>
+
+#include "command_line.h"
 #include "picture_files.h"
 
 namespace morquill {
@@ -32,106 +35,105 @@ std::optional<double> parse_seconds(const std::string& text) {
 ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   ScreenOptions& o = parsed.options;
-  std::string device_given;
-  bool device_seen = false;
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (name.starts_with("--")) {
-      if (const auto eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-    }
-    const auto flag = [&]() {
-      if (value) parsed.error = name + " takes no value";
-      return !value;
-    };
-    const auto take_value = [&]() -> bool {
-      if (value) return true;
-      if (i + 1 >= args.size()) {
-        parsed.error = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    const auto take_path = [&](std::string& into) {
-      if (!take_value()) return;
-      if (value->empty()) {
-        parsed.error = name + " needs a non-empty path";
-        return;
-      }
-      into = *value;
-    };
+  CLI::App app{"morquill-screen"};
+  app.set_help_flag();
+  app.allow_extras();
+  std::vector<std::string> devices;
+  std::vector<std::string> device_options;
+  std::string frames;
+  std::string timeout;
+  std::string scale;
+  app.add_option("DEVICE", devices);
+  app.add_option("--device", device_options)->allow_extra_args(false);
+  CLI::Option* frames_option = app.add_option("--frames", frames)->take_last();
+  CLI::Option* timeout_option = app.add_option("--timeout", timeout)->take_last();
+  CLI::Option* scale_option = app.add_option("--scale", scale)->take_last();
+  const std::pair<const char*, std::string*> paths[] = {
+      {"--png", &o.png_path},          {"--pbm", &o.pbm_path},         {"--record", &o.record_dir},
+      {"--replay", &o.replay_dir},     {"--summary-json", &o.summary_json_path},
+      {"--ready-file", &o.ready_path},
+  };
+  std::vector<CLI::Option*> path_options;
+  for (const auto& [name, target] : paths) path_options.push_back(app.add_option(name, *target)->take_last());
+  const std::pair<const char*, bool*> flags[] = {
+      {"-h,--help", &o.help},
+      {"--version", &o.version},
+      {"--print-last,--show", &o.print_last},
+      {"--checksum", &o.checksum},
+      {"--picture-checksum", &o.picture_checksum},
+  };
+  for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
 
-    if (name == "-h" || name == "--help") {
-      if (flag()) o.help = true;
-    } else if (name == "--device") {
-      std::string path;
-      take_path(path);
-      if (parsed.error.empty()) {
-        if (device_seen && path != device_given) parsed.error = "two devices given: " + device_given + " and " + path;
-        device_given = path;
-        device_seen = true;
-      }
-    } else if (name == "--frames") {
-      if (take_value()) {
-        const auto count = parse_count(*value);
-        if (!count || *count == 0) {
-          parsed.error = "--frames needs a whole number of at least 1, got '" + *value + "'";
-        } else {
-          o.frame_limit = *count;
-        }
-      }
-    } else if (name == "--timeout") {
-      if (take_value()) {
-        const auto seconds = parse_seconds(*value);
-        if (!seconds || *seconds <= 0) {
-          parsed.error = "--timeout needs a number of seconds above 0, got '" + *value + "'";
-        } else {
-          o.timeout_s = *seconds;
-        }
-      }
-    } else if (name == "--scale") {
-      if (take_value()) {
-        const auto scale = parse_count(*value);
-        if (!scale || *scale < 1 || *scale > static_cast<std::uint64_t>(kMaxScalePx)) {
-          parsed.error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScalePx) + ", got '" +
-                         *value + "'";
-        } else {
-          o.scale_px = static_cast<int>(*scale);
-        }
-      }
-    } else if (name == "--png") {
-      take_path(o.png_path);
-    } else if (name == "--pbm") {
-      take_path(o.pbm_path);
-    } else if (name == "--record") {
-      take_path(o.record_dir);
-    } else if (name == "--summary-json") {
-      take_path(o.summary_json_path);
-    } else if (name == "--ready-file") {
-      take_path(o.ready_path);
-    } else if (name == "--print-last" || name == "--show") {
-      if (flag()) o.print_last = true;
-    } else if (name == "--checksum") {
-      if (flag()) o.checksum = true;
-    } else if (name == "--picture-checksum") {
-      if (flag()) o.picture_checksum = true;
-    } else if (name.starts_with("-") && name != "-") {
-      parsed.error = "unknown option " + name + " (see --help)";
-    } else {
-      if (device_seen && name != device_given) parsed.error = "two devices given: " + device_given + " and " + name;
-      device_given = name;
-      device_seen = true;
-    }
-    if (!parsed.error.empty()) return parsed;
+  if (const auto name = option_with_empty_value(args)) {
+    parsed.error = *name + " needs a value";
+    return parsed;
   }
-  if (device_seen) o.device = device_given;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    parsed.error = usage_message(e);
+    return parsed;
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (extra != "--") {
+      parsed.error = "unknown option " + extra.substr(0, extra.find('=')) + " (see --help)";
+      return parsed;
+    }
+  }
+
+  for (std::size_t i = 0; i < path_options.size(); ++i) {
+    if (*path_options[i] && paths[i].second->empty()) {
+      parsed.error = std::string(paths[i].first) + " needs a non-empty path";
+      return parsed;
+    }
+  }
+  devices.insert(devices.end(), device_options.begin(), device_options.end());
+  for (const std::string& device : devices) {
+    if (device.empty()) {
+      parsed.error = "--device needs a non-empty path";
+      return parsed;
+    }
+    if (device != devices.front()) {
+      parsed.error = "two devices given: " + devices.front() + " and " + device;
+      return parsed;
+    }
+  }
+  if (!devices.empty()) o.device = devices.front();
+  if (!devices.empty() && !o.replay_dir.empty()) {
+    parsed.error = "--replay plays a folder instead of a device: give one or the other";
+    return parsed;
+  }
+  if (*frames_option) {
+    const auto count = parse_count(frames);
+    if (!count || *count == 0) {
+      parsed.error = "--frames needs a whole number of at least 1, got '" + frames + "'";
+      return parsed;
+    }
+    o.frame_limit = *count;
+  }
+  if (*timeout_option) {
+    const auto seconds = parse_seconds(timeout);
+    if (!seconds || *seconds <= 0) {
+      parsed.error = "--timeout needs a number of seconds above 0, got '" + timeout + "'";
+      return parsed;
+    }
+    o.timeout_s = *seconds;
+  }
+  if (*scale_option) {
+    const auto value = parse_count(scale);
+    if (!value || *value < 1 || *value > static_cast<std::uint64_t>(kMaxScalePx)) {
+      parsed.error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScalePx) + ", got '" + scale + "'";
+      return parsed;
+    }
+    o.scale_px = static_cast<int>(*value);
+  }
   return parsed;
 }
+
+// MORQUILL_VERSION comes from the build, the one version number of the project.
+std::string version_text() { return "morquill-screen " MORQUILL_VERSION "\n"; }
 
 std::string help_text() {
   return R"(Usage: morquill-screen [OPTIONS] [DEVICE]
@@ -141,7 +143,10 @@ reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
 
   DEVICE, --device PATH  serial device to read (default /dev/ttyUSB0), e.g. a
                          USB adapter or one end of a socat pty pair; it must
-                         be a terminal device
+                         be a terminal device, and no other program may hold
+                         it (it is taken exclusively)
+  --replay DIR           play a --record folder back at its recorded pace
+                         instead of reading a device
   --frames N             end after N good frames
   --timeout S            end after S seconds of run time in all (fractions
                          allowed), counted from when the device is open
@@ -150,17 +155,20 @@ reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
   --scale N              PNG pixels per display pixel, 1 to 64 (default 4)
   --pbm FILE             the same as a binary PBM (P4, 84 x 48, 1 = dark)
   --record DIR           write every good frame as DIR/frame-000001.pbm, ...
-                         (DIR is created if needed)
+                         and its time in DIR/timing.txt (DIR is created if
+                         needed)
   --print-last, --show   print the last frame as half blocks on stdout at exit
   --checksum             add the FNV-1a 64 checksum of all good frames' bytes
                          (lead byte included, in order) to the summary
-  --picture-checksum     add the FNV-1a 64 checksum of all good frames decoded to
-                         pictures, each as 4032 bytes (84 x 48, row-major) of
-                         1 dark, 0 clear, in order: what morquill-send --checksum
-                         reports for the pictures it sent
+  --picture-checksum     add the FNV-1a 64 checksum of all good frames decoded
+                         to pictures, each as 4032 bytes (84 x 48, row-major)
+                         of 1 dark, 0 clear, in order: what morquill-send
+                         --checksum reports for the pictures it sent
   --summary-json FILE    also write the summary to FILE as JSON
-  --ready-file FILE      create FILE once the device is open and set up
+  --ready-file FILE      create FILE (holding the process id) once the device
+                         is open and set up; it is removed at exit
   -h, --help             show this help
+  --version              show the version
 
 On a terminal the picture is redrawn in place with a status line (frames, bad,
 partial, frames per second); otherwise nothing is printed per frame. Frames
@@ -171,11 +179,13 @@ of quiet count as partial. PNG, PBM and JSON files are replaced atomically
 
 The run ends at --frames, at --timeout, or on Ctrl-C / SIGTERM, with exit
 status 0 and one summary line on stderr, e.g.
-  morquill-screen: 2000 frames, 0 bad, 0 partial, 1010000 bytes, 3.21 s, 623.1 frames/s
-(then ", fnv1a64 HEX" and ", picture fnv1a64 HEX" when asked for), where frames/s is frames divided by the run time. Errors (bad options, a
-device that cannot be opened or is not a terminal, a line that hangs up,
-a file that cannot be written) give one line on stderr and exit status 1
-(2 for a bad command line).
+  morquill-screen: 2000 frames, 0 bad, 0 partial, 1010000 bytes, 3.21 s,
+  623.1 frames/s
+(one line; then ", fnv1a64 HEX" and ", picture fnv1a64 HEX" when asked for),
+where frames/s is frames divided by the run time. Errors (bad options, a
+device that cannot be opened, is no terminal or is held by another process,
+a line that hangs up, a file that cannot be written) give one line on stderr
+and exit status 1 (2 for a bad command line).
 )";
 }
 

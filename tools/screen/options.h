@@ -15,12 +15,14 @@ struct ScreenOptions {
   int scale_px = 4;  // PNG pixels per display pixel
   std::string pbm_path;
   std::string record_dir;
+  std::string replay_dir;  // play a --record folder instead of reading a device
   std::string summary_json_path;
   std::string ready_path;
   bool print_last = false;
   bool checksum = false;
   bool picture_checksum = false;
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {
@@ -32,5 +34,6 @@ struct ParsedOptions {
 ParsedOptions parse_options(const std::vector<std::string>& args);
 
 std::string help_text();
+std::string version_text();
 
 }  // namespace morquill

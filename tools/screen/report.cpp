@@ -18,8 +18,9 @@ double frames_per_second(const RunSummary& summary) {
 std::string summary_line(const RunSummary& summary) {
   char line[256];
   int n = std::snprintf(line, sizeof line,
-                        "morquill-screen: %llu frames, %llu bad, %llu partial, %llu bytes, %.2f s, %.1f frames/s",
-                        ull(summary.counts.frames), ull(summary.counts.bad), ull(summary.counts.partial),
+                        "morquill-screen: %llu %s, %llu bad, %llu partial, %llu bytes, %.2f s, %.1f frames/s",
+                        ull(summary.counts.frames), summary.counts.frames == 1 ? "frame" : "frames",
+                        ull(summary.counts.bad), ull(summary.counts.partial),
                         ull(summary.counts.bytes), summary.seconds, frames_per_second(summary));
   std::string out(line, n > 0 ? static_cast<std::size_t>(n) : 0);
   if (summary.checksum) {

@@ -1,7 +1,9 @@
-// morquill-send: a command-line host that loads morquill.dll and sends pictures and patterns through it.
+// morquill-send: a command-line host that loads morquill.dll and sends pictures, patterns and text through it.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <mmsystem.h>
+#include <objbase.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -15,12 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "morquill_host.h"
+#include "notice_relay.h"
 #include "options.h"
 #include "patterns.h"
 #include "picture.h"
+#include "picture_codecs.h"
 // Shared with morquill-screen, so that the two ends' checksums cannot drift apart.
 #include "picture_checksum.h"
 #include "summary.h"
+#include "text_picture.h"
+#include "wide_text.h"
+#include "wine_signals.h"
 
 namespace morquill {
 namespace {
@@ -28,72 +36,45 @@ namespace {
 constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+constexpr int kExitTerminated = 143;  // 128 + SIGTERM, as a shell reports it
 
 // A file is read whole; anything this big is no 84 x 48 picture worth decoding.
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
-// The driver's exports as a host declares them: every argument in its own
-// 32-bit slot, pushed right to left and removed by the callee. Ignored slots
-// are passed as zeros; N slots passed by value occupy exactly 4 * N bytes.
-template <int N>
-struct Slots {
-  std::uint32_t slot[N];
-};
-using IsReadyToReceiveFn = std::uint8_t(__stdcall*)();
-using CustomizeFn = void(__stdcall*)(Slots<5>);
-using GetInfoFn = std::uint8_t*(__stdcall*)(std::uint8_t* record);
-using SetIOPropertysFn = void(__stdcall*)(const char* port_name, Slots<13>);
-using NoArgumentFn = void(__stdcall*)();
-using GetCGRAMCharFn = std::uint8_t(__stdcall*)(std::uint32_t code);
-using SetCGRAMCharFn = void(__stdcall*)(Slots<17>);
-using SetOutputAddressFn = void(__stdcall*)(Slots<2>);
-using SendToGfxMemoryFn = void(__stdcall*)(const std::uint8_t* pixels, Slots<5>);
-using OneSlotFn = void(__stdcall*)(Slots<1>);
+using host::Entries;
 
-// DLL_GetInfo's record: the name, ANSI and NUL-padded, then eight one-byte fields.
-constexpr std::size_t kInfoNameBytes = 256;
-constexpr std::size_t kInfoRecordBytes = kInfoNameBytes + 8;
-
-struct Driver {
-  IsReadyToReceiveFn is_ready_to_receive = nullptr;
-  CustomizeFn customize = nullptr;
-  GetInfoFn get_info = nullptr;
-  SetIOPropertysFn set_io_propertys = nullptr;
-  NoArgumentFn clean_up = nullptr;
-  NoArgumentFn init = nullptr;
-  GetCGRAMCharFn get_cgram_char = nullptr;
-  SetCGRAMCharFn set_cgram_char = nullptr;
-  SetOutputAddressFn set_output_address = nullptr;
-  SendToGfxMemoryFn send_to_gfx_memory = nullptr;
-  OneSlotFn send_to_memory = nullptr;
-  OneSlotFn send_to_controller = nullptr;
-};
-
+// Set by Ctrl+C, the console's close and SIGTERM: the run ends after the frame
+// under way, and a notice left up is dismissed. Lives as long as the process.
+HANDLE g_stop_event = nullptr;
+// Set once the summary is out, so that a closing console waits for it.
+HANDLE g_done_event = nullptr;
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_terminated{false};
+volatile long g_sigterm = 0;  // set by the SIGTERM handler under Wine
 
+void request_stop() {
+  g_interrupted = true;
+  SetEvent(g_stop_event);
+}
+
+// Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  g_interrupted = true;  // the send loop stops after the frame under way
+  request_stop();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The process ends when this returns: give the run the time to print its summary.
+  WaitForSingleObject(g_done_event, 4000);
   return TRUE;
 }
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
+// The SIGTERM handler may only set a flag; this thread turns it into a stop.
+DWORD WINAPI watch_for_sigterm(void*) {
+  while (g_sigterm == 0) Sleep(20);
+  g_terminated = true;
+  request_stop();
+  return 0;
 }
 
-std::string narrow(std::wstring_view wide, UINT code_page = CP_UTF8) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr,
-                      nullptr);
-  return text;
-}
+bool stop_requested() { return WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0; }
 
 // A console gets UTF-16, so that non-ASCII file names show as typed; a pipe or
 // a file gets UTF-8 bytes.
@@ -114,7 +95,15 @@ int fail(int exit_code, std::string_view message) {
   return exit_code;
 }
 
-std::string system_message(DWORD code) {
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The system's text for an error code; `subject` fills its "%1", where it has one.
+std::string system_message(DWORD code, std::string_view subject = "the file") {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -126,14 +115,27 @@ std::string system_message(DWORD code) {
     message.pop_back();
   }
   if (message.empty()) return "error " + std::to_string(code);
-  return narrow(message) + " (error " + std::to_string(code) + ")";
+  return replace_all(narrow(message), "%1", subject) + " (error " + std::to_string(code) + ")";
 }
 
+bool is_folder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A file, or "-" for standard input, read whole.
 bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  FILE* file = _wfopen(widen(path).c_str(), L"rb");
-  if (file == nullptr) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+  const bool from_stdin = path == "-";
+  const std::string shown = from_stdin ? "standard input" : path;
+  FILE* file = stdin;
+  if (from_stdin) {
+    _setmode(_fileno(stdin), _O_BINARY);
+  } else {
+    file = _wfopen(widen(path).c_str(), L"rb");
+    if (file == nullptr) {
+      error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
   }
   bytes.clear();
   std::uint8_t chunk[65536];
@@ -142,54 +144,154 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::s
     const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
     bytes.insert(bytes.end(), chunk, chunk + n);
     if (bytes.size() > kMaxFileBytes) {
-      error = path + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a picture";
+      error = shown + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a picture";
       ok = false;
       break;
     }
     if (n < sizeof chunk) {
       if (std::ferror(file)) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + shown + ": " + std::strerror(errno);
         ok = false;
       }
       break;
     }
   }
-  std::fclose(file);
+  if (!from_stdin) std::fclose(file);
   return ok;
 }
 
-// What one item of the sequence sends: a converted picture, or a pattern drawn per frame.
+// The files of a folder whose names say they are pictures, in name order.
+bool folder_pictures(const std::string& folder, std::vector<std::string>& paths, std::string& error) {
+  static constexpr const wchar_t* kExtensions[] = {L".png", L".jpg", L".jpeg", L".gif", L".bmp", L".dib", L".tif",
+                                                   L".tiff", L".ico", L".pbm", L".pgm", L".ppm", L".pnm"};
+  std::wstring pattern = widen(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  const std::wstring prefix = pattern;
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  std::vector<std::wstring> names;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      std::wstring name = found.cFileName;
+      const std::size_t dot = name.find_last_of(L'.');
+      if (dot == std::wstring::npos) continue;
+      std::wstring extension = name.substr(dot);
+      CharLowerBuffW(extension.data(), static_cast<DWORD>(extension.size()));
+      for (const wchar_t* known : kExtensions) {
+        if (extension == known) names.push_back(name);
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (names.empty()) {
+    error = "folder " + folder + " holds no pictures (" + kPictureFormats + " files)";
+    return false;
+  }
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  for (const std::wstring& name : names) paths.push_back(narrow(prefix + name));
+  return true;
+}
+
+// One frame of a picture or text, and how long it stays on the display.
+struct Still {
+  PixelBlock pixels{};
+  int delay_ms = 0;  // an animation's own delay; 0: the --fps period
+};
+
+// What one item of the sequence sends: stills, or a pattern drawn per frame.
 struct Source {
   const SequenceItem* item = nullptr;
-  PixelBlock pixels{};  // the picture, or a still pattern's only frame
-  int width_px = 0;     // of the file as decoded
+  std::string name;            // the file as shown in messages
+  std::vector<Still> stills;   // a picture's frames, a text, or a still pattern's only frame
+  int width_px = 0;            // of the file as decoded
   int height_px = 0;
+  std::string face;            // the font a text was drawn with
 };
+
+bool is_animated_pattern(const Source& source) {
+  return source.item->pattern != nullptr && source.item->pattern->animated;
+}
+
+bool decode_file(const std::string& path, const Options& options, Source& source, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!read_file(path, bytes, error)) return false;
+  PictureError picture_error;
+  bool converted = true;
+  const bool decoded = decode_picture(
+      bytes,
+      [&](const Image& image) {
+        source.width_px = image.width_px;
+        source.height_px = image.height_px;
+        Still& still = source.stills.emplace_back();
+        still.delay_ms = image.delay_ms;
+        converted = convert_image(image, options.convert, still.pixels, picture_error);
+        return converted;
+      },
+      picture_error);
+  if (!decoded || !converted) {
+    error = source.name + " " + picture_error.message;
+    return false;
+  }
+  return true;
+}
 
 bool prepare_sources(const Options& options, std::vector<Source>& sources, std::string& error) {
   sources.clear();
-  sources.reserve(options.items.size());
-  std::vector<std::uint8_t> bytes;
   for (const SequenceItem& item : options.items) {
-    Source& source = sources.emplace_back();
-    source.item = &item;
     if (item.kind == SequenceItem::Kind::kPattern) {
-      draw_pattern(*item.pattern, 0, 0.0, source.pixels);
-      if (options.convert.invert) invert_picture(source.pixels);
+      Source& source = sources.emplace_back();
+      source.item = &item;
+      source.name = item.text;
+      if (!item.pattern->animated) {
+        Still& still = source.stills.emplace_back();
+        draw_pattern(*item.pattern, 0, 0.0, still.pixels);
+        if (options.convert.invert) invert_picture(still.pixels);
+      }
       continue;
     }
-    if (!read_file(item.text, bytes, error)) return false;
-    Image image;
-    PictureError picture_error;
-    if (!decode_image(bytes, image, picture_error) ||
-        !convert_image(image, options.convert, source.pixels, picture_error)) {
-      error = item.text + " " + picture_error.message;
-      return false;
+    if (item.kind == SequenceItem::Kind::kText) {
+      Source& source = sources.emplace_back();
+      source.item = &item;
+      source.name = "text";
+      DrawnText drawn;
+      if (!draw_text(item.text, options.text_style, drawn, error)) return false;
+      if (options.convert.invert) invert_picture(drawn.pixels);
+      source.stills.push_back({drawn.pixels, 0});
+      source.width_px = drawn.width_px;
+      source.height_px = drawn.height_px;
+      source.face = drawn.face;
+      continue;
     }
-    source.width_px = image.width_px;
-    source.height_px = image.height_px;
+    std::vector<std::string> paths;
+    if (item.text != "-" && is_folder(item.text)) {
+      if (!folder_pictures(item.text, paths, error)) return false;
+    } else {
+      paths.push_back(item.text);
+    }
+    for (const std::string& path : paths) {
+      Source& source = sources.emplace_back();
+      source.item = &item;
+      source.name = path == "-" ? "standard input" : path;
+      if (!decode_file(path, options, source, error)) return false;
+    }
   }
   return true;
+}
+
+std::int64_t frames_per_pass(const Options& options, const std::vector<Source>& sources) {
+  std::int64_t frames = 0;
+  for (const Source& source : sources) {
+    frames += is_animated_pattern(source) ? options.frames : static_cast<std::int64_t>(source.stills.size());
+  }
+  return frames;
+}
+
+std::string count_text(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::wstring default_driver_path() {
@@ -207,13 +309,7 @@ std::wstring default_driver_path() {
   return path + L"morquill.dll";
 }
 
-template <typename Fn>
-bool find_export(HMODULE module, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return fn != nullptr;
-}
-
-bool load_driver(const Options& options, Driver& driver, std::string& error) {
+bool load_driver(const Options& options, Entries& driver, std::string& error) {
   std::wstring path = options.dll_path.empty() ? default_driver_path() : widen(options.dll_path);
   // A relative --dll is taken from the current folder, not from the DLL search path.
   std::wstring full(MAX_PATH, L'\0');
@@ -221,86 +317,40 @@ bool load_driver(const Options& options, Driver& driver, std::string& error) {
   if (n > 0 && n < full.size()) path.assign(full.data(), n);
   const std::string shown = options.dll_path.empty() ? narrow(path) : options.dll_path;
 
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = "cannot load " + shown + ": it is a folder, not a DLL";
+    return false;
+  }
   // No system dialog for a missing DLL or one of its dependencies: the error goes to stderr.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetLastError(0);
   const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = "cannot load " + shown + ": " + system_message(GetLastError());
+    const DWORD code = GetLastError();
+    error = "cannot load " + shown + ": " +
+            (code == ERROR_BAD_EXE_FORMAT ? "it is not a 32-bit Windows DLL (error 193)" : system_message(code, shown));
     return false;
   }
-  struct Export {
-    const char* name;
-    bool found;
-  };
-  const Export exports[] = {
-      {"LCD_IsReadyToReceive", find_export(module, "LCD_IsReadyToReceive", driver.is_ready_to_receive)},
-      {"LCD_Customize", find_export(module, "LCD_Customize", driver.customize)},
-      {"DLL_GetInfo", find_export(module, "DLL_GetInfo", driver.get_info)},
-      {"LCD_SetIOPropertys", find_export(module, "LCD_SetIOPropertys", driver.set_io_propertys)},
-      {"LCD_CleanUp", find_export(module, "LCD_CleanUp", driver.clean_up)},
-      {"LCD_Init", find_export(module, "LCD_Init", driver.init)},
-      {"LCD_GetCGRAMChar", find_export(module, "LCD_GetCGRAMChar", driver.get_cgram_char)},
-      {"LCD_SetCGRAMChar", find_export(module, "LCD_SetCGRAMChar", driver.set_cgram_char)},
-      {"LCD_SetOutputAddress", find_export(module, "LCD_SetOutputAddress", driver.set_output_address)},
-      {"LCD_SendToGfxMemory", find_export(module, "LCD_SendToGfxMemory", driver.send_to_gfx_memory)},
-      {"LCD_SendToMemory", find_export(module, "LCD_SendToMemory", driver.send_to_memory)},
-      {"LCD_SendToController", find_export(module, "LCD_SendToController", driver.send_to_controller)},
-  };
-  for (const Export& e : exports) {
-    if (!e.found) {
-      error = shown + " has no export " + e.name;
-      FreeLibrary(module);
-      return false;
-    }
+  if (const char* missing = host::find_entries(module, driver)) {
+    error = shown + " has no export " + missing;
+    FreeLibrary(module);
+    return false;
   }
   return true;
 }
 
-std::string driver_name(const Driver& driver) {
+std::string driver_name(const Entries& driver) {
   // Room past the record, so that a driver writing a little too much shows up as a wrong name rather than a crash.
-  std::uint8_t record[kInfoRecordBytes + 256] = {};
+  std::uint8_t record[host::kInfoRecordBytes + 256] = {};
   driver.get_info(record);
   std::size_t length = 0;
-  while (length < kInfoNameBytes && record[length] != 0) ++length;
+  while (length < host::kInfoNameBytes && record[length] != 0) ++length;
   const std::string ansi(reinterpret_cast<const char*>(record), length);
   const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
   return narrow(wide);
-}
-
-bool is_com_port_name(std::string_view name) {
-  if (name.size() < 4 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') {
-    return false;
-  }
-  for (const char c : name.substr(3)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The driver reports a port it cannot open in a message box, which nobody may
-// be there to dismiss; a console user wants the reason on stderr instead. So
-// the port is opened once here and closed again before the driver opens it.
-bool check_port(const std::string& port, const std::string& ansi_port, std::string& error) {
-  // Windows knows only COM1 to COM9 without the "\\.\" prefix, as the driver does too.
-  const std::string path = is_com_port_name(port) ? "\\\\.\\" + ansi_port : ansi_port;
-  SetLastError(0);
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = "cannot open port " + port + ": " + system_message(GetLastError());
-    return false;
-  }
-  const DWORD type = GetFileType(handle);
-  CloseHandle(handle);
-  if (type == FILE_TYPE_DISK) {
-    error = port + " is a file, not a serial port";
-    return false;
-  }
-  return true;
 }
 
 // The driver takes the port name in the ANSI code page; a name that does not fit it cannot be passed.
@@ -336,13 +386,14 @@ class Stopwatch {
   LARGE_INTEGER start_{};
 };
 
-// Sleeps most of the way, then polls: Sleep alone overshoots by up to a timer tick.
+// Waits on the stop event most of the way, so Ctrl+C cuts the wait short at
+// once, then polls: a timed wait alone overshoots by up to a timer tick.
 void wait_until(const Stopwatch& clock, double deadline_s) {
   for (;;) {
     const double left_s = deadline_s - clock.seconds();
-    if (left_s <= 0 || g_interrupted) return;
+    if (left_s <= 0 || stop_requested()) return;
     if (left_s > 0.002) {
-      Sleep(static_cast<DWORD>((left_s - 0.001) * 1000.0));
+      WaitForSingleObject(g_stop_event, static_cast<DWORD>((left_s - 0.001) * 1000.0));
     } else {
       Sleep(0);
     }
@@ -351,19 +402,25 @@ void wait_until(const Stopwatch& clock, double deadline_s) {
 
 std::string describe(const Source& source, const Options& options) {
   const SequenceItem& item = *source.item;
-  const std::string set = std::to_string(count_set_pixels(source.pixels)) + " of " +
-                          std::to_string(kPictureBytes) + " pixels set";
+  auto set_text = [](const PixelBlock& pixels) {
+    return std::to_string(count_set_pixels(pixels)) + " of " + std::to_string(kPictureBytes) + " pixels set";
+  };
   if (item.kind == SequenceItem::Kind::kFile) {
-    std::string line = item.text + ": " + std::to_string(source.width_px) + " x " +
+    std::string line = source.name + ": " + std::to_string(source.width_px) + " x " +
                        std::to_string(source.height_px) + " picture";
     if (source.width_px != kWidthPx || source.height_px != kHeightPx) line += ", fitted to 84 x 48";
-    return line + ", " + set;
+    if (source.stills.size() > 1) return line + ", " + count_text(static_cast<std::int64_t>(source.stills.size()), "frame", "frames");
+    return line + ", " + set_text(source.stills.front().pixels);
+  }
+  if (item.kind == SequenceItem::Kind::kText) {
+    return "text: " + std::to_string(source.width_px) + " x " + std::to_string(source.height_px) + " px in " +
+           source.face + " " + std::to_string(options.text_style.font_px) + " px, " +
+           set_text(source.stills.front().pixels);
   }
   if (item.pattern->animated) {
-    return item.text + ": animated pattern, " + std::to_string(options.frames) +
-           (options.frames == 1 ? " frame" : " frames") + " a pass";
+    return item.text + ": animated pattern, " + count_text(options.frames, "frame", "frames") + " a pass";
   }
-  return item.text + ": pattern, " + set;
+  return item.text + ": pattern, " + set_text(source.stills.front().pixels);
 }
 
 struct RunResult {
@@ -397,11 +454,16 @@ ResourceFigures measure_resources(std::int64_t frames, bool last) {
   return figures;
 }
 
-RunResult send_sequence(const Driver& driver, const Options& options, const std::vector<Source>& sources) {
+const bool g_progress_on_terminal = _isatty(_fileno(stderr)) != 0;
+
+void clear_progress() {
+  if (g_progress_on_terminal) write_text(stderr, "\r" + std::string(79, ' ') + "\r");
+}
+
+RunResult send_sequence(const Entries& driver, const Options& options, const std::vector<Source>& sources) {
   RunResult result;
-  const std::int64_t total = options.repeat == 0 ? 0 : frames_per_pass(options) * options.repeat;
-  const bool progress = _isatty(_fileno(stderr)) != 0;
-  const double period_s = options.fps > 0 ? 1.0 / options.fps : 0.0;
+  const std::int64_t total = options.repeat == 0 ? 0 : frames_per_pass(options, sources) * options.repeat;
+  const double fps_period_s = options.fps > 0 ? 1.0 / options.fps : 0.0;
   if (total > 0) {
     // Filled and emptied rather than only reserved: the pages are touched now,
     // so the log of call times does not show up as growth in --resources.
@@ -420,23 +482,25 @@ RunResult send_sequence(const Driver& driver, const Options& options, const std:
 
   // Returns false once interrupted.
   auto send_frame = [&](const Source& source, std::int64_t frame_index) {
+    const Still* still = is_animated_pattern(source) ? nullptr : &source.stills[static_cast<std::size_t>(frame_index)];
+    const double period_s =
+        still != nullptr && still->delay_ms > 0 && !options.fps_given ? still->delay_ms / 1000.0 : fps_period_s;
     if (period_s > 0) {
       wait_until(clock, next_frame_s);
       // A run that has fallen behind by more than a frame starts its schedule anew instead of bursting.
       next_frame_s = std::max(next_frame_s + period_s, clock.seconds());
     }
-    if (g_interrupted) return false;
-    const Pattern* pattern = source.item->pattern;
-    if (pattern != nullptr && pattern->animated) {
-      draw_pattern(*pattern, frame_index, clock.seconds(), frame);
+    if (stop_requested()) return false;
+    if (still == nullptr) {
+      draw_pattern(*source.item->pattern, frame_index, clock.seconds(), frame);
       if (options.convert.invert) invert_picture(frame);
     } else {
-      frame = source.pixels;
+      frame = still->pixels;
     }
     LARGE_INTEGER before;
     LARGE_INTEGER after;
     QueryPerformanceCounter(&before);
-    driver.send_to_gfx_memory(frame.data(), Slots<5>{});
+    driver.send(frame.data());
     QueryPerformanceCounter(&after);
     result.call_ms.push_back(static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
                              static_cast<double>(frequency.QuadPart));
@@ -444,10 +508,10 @@ RunResult send_sequence(const Driver& driver, const Options& options, const std:
     if (options.checksum) picture_checksum.add_picture(frame.data());
     if (options.resources && result.frames == kResourceCheckFrame) {
       const ResourceFigures figures = measure_resources(result.frames, false);
-      if (progress) write_text(stderr, "\r" + std::string(79, ' ') + "\r");
+      clear_progress();
       write_text(stdout, resources_line(figures) + "\n");
     }
-    if (progress && clock.seconds() >= next_progress_s) {
+    if (g_progress_on_terminal && clock.seconds() >= next_progress_s) {
       write_text(stderr, "\r" + progress_line(result.frames, total, clock.seconds()) + "   ");
       next_progress_s = clock.seconds() + 0.1;
     }
@@ -455,8 +519,8 @@ RunResult send_sequence(const Driver& driver, const Options& options, const std:
   };
   auto send_pass = [&] {
     for (const Source& source : sources) {
-      const Pattern* pattern = source.item->pattern;
-      const std::int64_t frames = pattern != nullptr && pattern->animated ? options.frames : 1;
+      const std::int64_t frames =
+          is_animated_pattern(source) ? options.frames : static_cast<std::int64_t>(source.stills.size());
       for (std::int64_t f = 0; f < frames; ++f) {
         if (!send_frame(source, f)) return false;
       }
@@ -470,13 +534,38 @@ RunResult send_sequence(const Driver& driver, const Options& options, const std:
   std::optional<ResourceFigures> last_figures;
   if (options.resources) last_figures = measure_resources(result.frames, true);
   // The last frame gets its full period too, so N frames at F frames/s take N / F seconds.
-  if (period_s > 0 && result.frames > 0) wait_until(clock, next_frame_s);
+  if (result.frames > 0) wait_until(clock, next_frame_s);
   result.seconds = clock.seconds();
-  if (progress) write_text(stderr, "\r" + std::string(79, ' ') + "\r");
+  clear_progress();
   if (last_figures) write_text(stdout, resources_line(*last_figures) + "\n");
   if (options.checksum) result.picture_checksum = picture_checksum.value();
   return result;
 }
+
+// Removes the ready file on every way out of the run after it was made.
+class ReadyFile {
+ public:
+  ~ReadyFile() {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+  bool create(const std::string& path, std::string& error) {
+    const std::wstring wide = widen(path);
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = "cannot create ready file " + path + ": " + system_message(GetLastError(), path);
+      return false;
+    }
+    path_ = wide;
+    const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+    DWORD written = 0;
+    WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    CloseHandle(file);
+    return true;
+  }
+
+ private:
+  std::wstring path_;
+};
 
 int run(const std::vector<std::string>& args) {
   const ParsedCommandLine parsed = parse_command_line(args);
@@ -500,10 +589,11 @@ int run(const std::vector<std::string>& args) {
   if (!options.port.empty() && !ansi_port_name(options.port, ansi_port, error)) return fail(kExitUsage, error);
 
   // Every picture is converted before the port is opened: a bad file anywhere sends nothing.
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail(kExitRuntime, "cannot initialise COM");
   std::vector<Source> sources;
   if (!prepare_sources(options, sources, error)) return fail(kExitRuntime, error);
 
-  Driver driver;
+  Entries driver;
   if (!load_driver(options, driver, error)) return fail(kExitRuntime, error);
   write_text(stdout, "driver: " + driver_name(driver) + "\n");
   driver.init();
@@ -511,39 +601,63 @@ int run(const std::vector<std::string>& args) {
   if (options.show || options.dry_run) {
     for (const Source& source : sources) {
       write_text(stdout, describe(source, options) + "\n");
-      if (options.show) write_text(stdout, picture_text(source.pixels));
+      if (options.show) {
+        for (const Still& still : source.stills) write_text(stdout, picture_text(still.pixels));
+      }
     }
   }
   if (options.dry_run) {
-    const std::int64_t per_pass = frames_per_pass(options);
-    std::string line = "morquill-send: dry run: " + std::to_string(per_pass) + " frames a pass, ";
-    line += options.repeat == 0 ? std::string("repeated until interrupted")
-                                : std::to_string(options.repeat) + (options.repeat == 1 ? " pass" : " passes");
+    const std::int64_t per_pass = frames_per_pass(options, sources);
+    std::string line = "morquill-send: dry run: " + count_text(per_pass, "frame", "frames") + " a pass, ";
+    line += options.repeat == 0 ? std::string("repeated until interrupted") : count_text(options.repeat, "pass", "passes");
     write_text(stdout, line + "; nothing sent\n");
     driver.clean_up();
     return 0;
   }
 
-  if (!check_port(options.port, ansi_port, error)) {
+  // The driver's notices come as message boxes on this thread; each is
+  // printed as it opens, so a run that goes on shows it at once.
+  NoticeRelay relay(options.notice_boxes, g_stop_event, [](const std::string& text) {
+    clear_progress();
+    write_text(stderr, "morquill-send: driver notice: " + text + "\n");
+  });
+  if (!relay.install(error)) return fail(kExitRuntime, error);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (catch_sigterm_under_wine(&g_sigterm)) {
+    const HANDLE watcher = CreateThread(nullptr, 0, watch_for_sigterm, nullptr, 0, nullptr);
+    if (watcher != nullptr) CloseHandle(watcher);
+  }
+
+  driver.open(ansi_port.c_str());
+  ReadyFile ready;
+  if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     driver.clean_up();
     return fail(kExitRuntime, error);
   }
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-  driver.set_io_propertys(ansi_port.c_str(), Slots<13>{});
-  // Sleep is only as fine as the system timer; a 1 ms period keeps paced frames on time.
-  const bool fine_timer = options.fps > 0 && timeBeginPeriod(1) == TIMERR_NOERROR;
-  const RunResult result = send_sequence(driver, options, sources);
-  if (fine_timer) timeEndPeriod(1);
+  RunResult result;
+  if (!stop_requested()) {
+    // Waits are only as fine as the system timer; a 1 ms period keeps paced frames on time.
+    const bool fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
+    result = send_sequence(driver, options, sources);
+    if (fine_timer) timeEndPeriod(1);
+  }
   driver.clean_up();
-  write_text(stdout, summary_line(result.frames, result.seconds, result.call_ms, result.picture_checksum) + "\n");
-  if (g_interrupted && options.repeat != 0) return kExitInterrupted;
-  return 0;
+  write_text(stdout, summary_line(result.frames, result.seconds, result.call_ms, result.picture_checksum,
+                                  relay.notices()) + "\n");
+  const int status = !relay.notices().empty()      ? kExitRuntime
+                     : g_terminated                    ? kExitTerminated
+                     : g_interrupted && options.repeat != 0 ? kExitInterrupted
+                                                            : 0;
+  SetEvent(g_done_event);
+  return status;
 }
 
 }  // namespace
 }  // namespace morquill
 
 int wmain(int argc, wchar_t** argv) {
+  morquill::g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  morquill::g_done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(morquill::narrow(argv[i]));
   return morquill::run(args);

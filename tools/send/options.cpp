@@ -1,4 +1,5 @@
-// Parses and checks morquill-send's command line, and holds its help text.
+// Parses and checks morquill-send's command line (syntax by CLI11, values and
+// messages here), and holds its help text.
 #include "options.h"
 
 #include <charconv>
@@ -7,16 +8,21 @@
 #include <string_view>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
+#include "command_line.h"
+
 namespace morquill {
 namespace {
 
 constexpr std::int64_t kMaxCount = 1'000'000'000;
+constexpr int kMaxFontPx = 256;
 
-std::optional<std::int64_t> parse_count(std::string_view text, std::int64_t least) {
+std::optional<std::int64_t> parse_count(std::string_view text, std::int64_t least, std::int64_t most = kMaxCount) {
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (value < least || value > kMaxCount) return std::nullopt;
+  if (value < least || value > most) return std::nullopt;
   return value;
 }
 
@@ -28,7 +34,7 @@ std::optional<double> parse_real(std::string_view text, double least, double mos
   return value;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 }  // namespace
 
@@ -40,158 +46,226 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     return parsed;
   };
 
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      options.items.push_back({SequenceItem::Kind::kFile, std::string(arg), nullptr});
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
+  CLI::App app{"morquill-send"};
+  app.set_help_flag();   // --help is an option like the others: help_text() is ours
+  app.allow_extras();    // unknown options are reported below, in our words
+  // On Windows CLI11 would take "/path" for an option "/name"; here it is a file name.
+  app.allow_windows_style_options(false);
+  std::vector<std::string> pictures;
+  std::vector<std::string> patterns;
+  std::vector<std::string> texts;
+  std::string port;
+  std::string dll;
+  std::string threshold;
+  std::string dither;
+  std::string repeat;
+  std::string frames;
+  std::string fps;
+  std::string font;
+  std::string font_px;
+  std::string align;
+  std::string ready;
+  CLI::Option* picture_option = app.add_option("PICTURE", pictures);
+  CLI::Option* pattern_option = app.add_option("--pattern", patterns)->allow_extra_args(false);
+  CLI::Option* text_option = app.add_option("--text", texts)->allow_extra_args(false);
+  CLI::Option* port_option = app.add_option("-p,--port", port);
+  CLI::Option* dll_option = app.add_option("--dll", dll);
+  CLI::Option* threshold_option = app.add_option("--threshold", threshold);
+  CLI::Option* dither_option = app.add_option("--dither", dither);
+  CLI::Option* repeat_option = app.add_option("--repeat", repeat);
+  CLI::Option* frames_option = app.add_option("--frames", frames);
+  CLI::Option* fps_option = app.add_option("--fps", fps);
+  CLI::Option* font_option = app.add_option("--font", font);
+  CLI::Option* font_px_option = app.add_option("--font-px", font_px);
+  CLI::Option* align_option = app.add_option("--align", align);
+  CLI::Option* ready_option = app.add_option("--ready-file", ready);
+  for (CLI::Option* option : {port_option, dll_option, threshold_option, dither_option, repeat_option, frames_option,
+                              fps_option, font_option, font_px_option, align_option, ready_option}) {
+    option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  const std::pair<const char*, bool*> flags[] = {
+      {"-h,--help", &options.help},
+      {"--version", &options.version},
+      {"--list-patterns", &options.list_patterns},
+      {"--invert", &options.convert.invert},
+      {"--fit", &options.convert.fit},
+      {"-n,--dry-run", &options.dry_run},
+      {"--show", &options.show},
+      {"--checksum", &options.checksum},
+      {"--resources", &options.resources},
+      {"--notice-boxes", &options.notice_boxes},
+  };
+  for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
 
-    // "--name=value" and "--name value" are the same; short options take no "=".
-    std::string_view name = arg;
-    std::optional<std::string_view> attached;
-    if (arg.starts_with("--")) {
-      if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        attached = arg.substr(eq + 1);
+  if (const auto name = option_with_empty_value(args)) {
+    return usage_error(*name == "--port" ? "--port needs a port name such as COM3" : *name + " needs a value");
+  }
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return usage_error(usage_message(e));
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (extra != "--") return usage_error("unknown option " + extra.substr(0, extra.find('=')));
+  }
+
+  // Pictures, patterns and texts are sent in the order given.
+  std::size_t next_picture = 0;
+  std::size_t next_pattern = 0;
+  std::size_t next_text = 0;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option == picture_option) {
+      options.items.push_back({SequenceItem::Kind::kFile, pictures.at(next_picture++), nullptr});
+    } else if (option == pattern_option) {
+      const std::string& name = patterns.at(next_pattern++);
+      const Pattern* pattern = find_pattern(name);
+      if (pattern == nullptr) {
+        parsed.error = "unknown pattern " + in_quotes(name) + " (see --list-patterns)";
+        return parsed;
+      }
+      options.items.push_back({SequenceItem::Kind::kPattern, name, pattern});
+    } else if (option == text_option) {
+      const std::string& text = texts.at(next_text++);
+      if (text.empty()) return usage_error("--text needs some text");
+      options.items.push_back({SequenceItem::Kind::kText, text, nullptr});
+    }
+  }
+
+  if (*port_option) {
+    if (port.empty()) return usage_error("--port needs a port name such as COM3");
+    options.port = port;
+  }
+  if (*dll_option) {
+    if (dll.empty()) return usage_error("--dll needs a path");
+    options.dll_path = dll;
+  }
+  if (*ready_option) {
+    if (ready.empty()) return usage_error("--ready-file needs a path");
+    options.ready_path = ready;
+  }
+  if (*threshold_option) {
+    const auto value = parse_real(threshold, 0.0, 1.0);
+    if (!value) {
+      return usage_error("bad --threshold " + in_quotes(threshold) + ": give a luminance from 0 (black) to 1 (white)");
+    }
+    options.convert.threshold = *value;
+  }
+  if (*dither_option) {
+    const std::pair<const char*, Dither> kinds[] = {{"floyd-steinberg", Dither::kFloydSteinberg},
+                                                    {"atkinson", Dither::kAtkinson},
+                                                    {"ordered", Dither::kOrdered},
+                                                    {"none", Dither::kNone}};
+    bool known = false;
+    for (const auto& [name, kind] : kinds) {
+      if (dither == name) {
+        options.convert.dither = kind;
+        known = true;
       }
     }
-    auto flag = [&](bool& target) -> bool {
-      if (attached) return false;
-      target = true;
-      return true;
-    };
-    auto value = [&]() -> std::optional<std::string_view> {
-      if (attached) return attached;
-      if (i + 1 >= args.size()) return std::nullopt;
-      return std::string_view(args[++i]);
-    };
-
-    if (name == "--help" || name == "-h") {
-      if (!flag(options.help)) return usage_error(std::string(name) + " takes no value");
-    } else if (name == "--version") {
-      if (!flag(options.version)) return usage_error("--version takes no value");
-    } else if (name == "--list-patterns") {
-      if (!flag(options.list_patterns)) return usage_error("--list-patterns takes no value");
-    } else if (name == "--invert") {
-      if (!flag(options.convert.invert)) return usage_error("--invert takes no value");
-    } else if (name == "--fit") {
-      if (!flag(options.convert.fit)) return usage_error("--fit takes no value");
-    } else if (name == "--dry-run" || name == "-n") {
-      if (!flag(options.dry_run)) return usage_error(std::string(name) + " takes no value");
-    } else if (name == "--show") {
-      if (!flag(options.show)) return usage_error("--show takes no value");
-    } else if (name == "--checksum") {
-      if (!flag(options.checksum)) return usage_error("--checksum takes no value");
-    } else if (name == "--resources") {
-      if (!flag(options.resources)) return usage_error("--resources takes no value");
-    } else if (name == "--port" || name == "-p" || name == "--dll" || name == "--pattern" ||
-               name == "--threshold" || name == "--repeat" || name == "--frames" ||
-               name == "--fps") {
-      const auto text = value();
-      if (!text) return usage_error(std::string(name) + " needs a value");
-      if (name == "--port" || name == "-p") {
-        if (text->empty()) return usage_error("--port needs a port name such as COM3");
-        options.port = *text;
-      } else if (name == "--dll") {
-        if (text->empty()) return usage_error("--dll needs a path");
-        options.dll_path = *text;
-      } else if (name == "--pattern") {
-        const Pattern* pattern = find_pattern(*text);
-        if (pattern == nullptr) {
-          parsed.error = "unknown pattern " + quoted(*text) + " (see --list-patterns)";
-          return parsed;
-        }
-        options.items.push_back({SequenceItem::Kind::kPattern, std::string(*text), pattern});
-      } else if (name == "--threshold") {
-        const auto threshold = parse_real(*text, 0.0, 1.0);
-        if (!threshold) {
-          return usage_error("bad --threshold " + quoted(*text) +
-                             ": give a luminance from 0 (black) to 1 (white)");
-        }
-        options.convert.threshold = *threshold;
-      } else if (name == "--repeat") {
-        const auto repeat = parse_count(*text, 0);
-        if (!repeat) {
-          return usage_error("bad --repeat " + quoted(*text) +
-                             ": give a whole number of passes, 0 for until interrupted");
-        }
-        options.repeat = *repeat;
-      } else if (name == "--frames") {
-        const auto frames = parse_count(*text, 1);
-        if (!frames) return usage_error("bad --frames " + quoted(*text) + ": give a whole number, 1 or more");
-        options.frames = *frames;
-      } else {
-        const auto fps = parse_real(*text, 0.0, kMaxFps);
-        if (!fps) {
-          return usage_error("bad --fps " + quoted(*text) + ": give frames per second from 0 to " +
-                             std::to_string(static_cast<int>(kMaxFps)) +
-                             ", 0 for as fast as the driver returns");
-        }
-        options.fps = *fps;
-      }
+    if (!known) return usage_error("bad --dither " + in_quotes(dither) + ": give floyd-steinberg, atkinson, ordered or none");
+  }
+  if (*repeat_option) {
+    const auto value = parse_count(repeat, 0);
+    if (!value) {
+      return usage_error("bad --repeat " + in_quotes(repeat) + ": give a whole number of passes, 0 for until interrupted");
+    }
+    options.repeat = *value;
+  }
+  if (*frames_option) {
+    const auto value = parse_count(frames, 1);
+    if (!value) return usage_error("bad --frames " + in_quotes(frames) + ": give a whole number, 1 or more");
+    options.frames = *value;
+  }
+  if (*fps_option) {
+    const auto value = parse_real(fps, 0.0, kMaxFps);
+    if (!value) {
+      return usage_error("bad --fps " + in_quotes(fps) + ": give frames per second from 0 to " +
+                         std::to_string(static_cast<int>(kMaxFps)) + ", 0 for as fast as the driver returns");
+    }
+    options.fps = *value;
+    options.fps_given = true;
+  }
+  if (*font_option) {
+    if (font.empty()) return usage_error("--font needs a font name such as \"Small Fonts\"");
+    options.text_style.font = font;
+  }
+  if (*font_px_option) {
+    const auto value = parse_count(font_px, 1, kMaxFontPx);
+    if (!value) {
+      return usage_error("bad --font-px " + in_quotes(font_px) + ": give a character height in pixels from 1 to " +
+                         std::to_string(kMaxFontPx));
+    }
+    options.text_style.font_px = static_cast<int>(*value);
+  }
+  if (*align_option) {
+    if (align == "left") {
+      options.text_style.align = Align::kLeft;
+    } else if (align == "center" || align == "centre") {
+      options.text_style.align = Align::kCenter;
+    } else if (align == "right") {
+      options.text_style.align = Align::kRight;
     } else {
-      return usage_error("unknown option " + std::string(name));
+      return usage_error("bad --align " + in_quotes(align) + ": give left, center or right");
     }
   }
 
   if (options.help || options.version || options.list_patterns) return parsed;
-  if (options.items.empty()) return usage_error("nothing to send: name picture files or use --pattern");
+  if (options.items.empty()) return usage_error("nothing to send: name picture files or use --pattern or --text");
   if (options.port.empty() && !options.dry_run) return usage_error("--port is required (or use --dry-run)");
   return parsed;
 }
 
-std::int64_t frames_per_pass(const Options& options) {
-  std::int64_t frames = 0;
-  for (const SequenceItem& item : options.items) {
-    frames += item.pattern != nullptr && item.pattern->animated ? options.frames : 1;
-  }
-  return frames;
-}
-
-std::string version_text() { return "morquill-send 1.0.0\n"; }
+// MORQUILL_VERSION comes from the build, the one version number of the project.
+std::string version_text() { return "morquill-send " MORQUILL_VERSION "\n"; }
 
 std::string help_text() {
-  return std::string(
-             "Usage: morquill-send --port NAME [OPTIONS] [PICTURE | --pattern NAME]...\n"
-             "\n"
-             "Sends pictures to the 84 x 48 display through morquill.dll, as a host program\n"
-             "does: one LCD_SendToGfxMemory call per picture. Every picture is read and\n"
-             "converted before the port is opened, so a bad file sends nothing.\n"
-             "\n"
-             "Pictures: ") +
-         kPictureFormats +
-         " files of 84 x 48 pixels, of any\n"
-         "size with --fit; of an animated GIF the first image. JPEG is not read.\n"
-         "A pixel darker than the threshold is set (dark on the display); luminance is\n"
-         "Rec. 601 luma (0.299 R + 0.587 G + 0.114 B).\n"
-         "A fully transparent pixel is always clear; a partly transparent one is blended\n"
-         "over white (black with --invert) first.\n"
+  return "Usage: morquill-send --port NAME [OPTIONS] [PICTURE | --pattern P | --text T]...\n"
+         "\n"
+         "Sends pictures to the 84 x 48 display through morquill.dll, as a host program\n"
+         "does: one LCD_SendToGfxMemory call per frame. Every picture is read and\n"
+         "converted before the port is opened, so a bad file sends nothing.\n"
+         "\n"
+         "Pictures: PNG, JPEG, GIF, BMP, TIFF and ICO files (decoded by the system's\n"
+         "Windows Imaging Component), and PBM, PGM and PPM; - reads one picture from\n"
+         "standard input, a folder sends its pictures in name order. An animated GIF\n"
+         "sends each of its frames for its own delay. A picture must be 84 x 48 pixels\n"
+         "unless --fit is given. A pixel darker than the threshold is set (dark on the\n"
+         "display); luminance is Rec. 601 luma (0.299 R + 0.587 G + 0.114 B). A fully\n"
+         "transparent pixel is always clear; a partly transparent one is blended over\n"
+         "white (black with --invert) first.\n"
          "\n"
          "Options:\n"
          "  -p, --port NAME      serial port to send to, e.g. COM3 or COM12 (required\n"
-         "                       unless --dry-run); tried once here first, so that a\n"
-         "                       port that cannot be opened is reported on stderr\n"
+         "                       unless --dry-run)\n"
          "      --pattern NAME   send a built-in pattern; may be repeated and mixed with\n"
          "                       pictures (see --list-patterns)\n"
          "      --list-patterns  list the built-in patterns and exit\n"
+         "      --text TEXT      send TEXT drawn with a font; \\n or a newline breaks the\n"
+         "                       line; text that does not fit is an error\n"
+         "      --font NAME      font face for --text (default \"Small Fonts\", a raster\n"
+         "                       font with crisp pixels)\n"
+         "      --font-px N      character height for --text in pixels (default 8)\n"
+         "      --align WHERE    left, center or right: each line of --text (default\n"
+         "                       left); the lines are centred vertically\n"
          "      --threshold T    luminance from 0 (black) to 1 (white) below which a\n"
          "                       pixel is set (default 0.5)\n"
-         "      --invert         set the pixels at or above the threshold instead; also\n"
-         "                       swaps set and clear in patterns\n"
+         "      --dither KIND    floyd-steinberg, atkinson or ordered: show greys as dot\n"
+         "                       density, for photos (default none: the threshold)\n"
+         "      --invert         set the light pixels instead; also swaps set and clear\n"
+         "                       in patterns and text\n"
          "      --fit            scale pictures of any size to fit 84 x 48, keeping their\n"
          "                       aspect, centred, averaging the pixels each one covers\n"
          "      --repeat N       send the whole sequence N times (default 1; 0 repeats\n"
          "                       until Ctrl+C)\n"
          "      --frames N       frames of each animated pattern per pass (default 84)\n"
          "      --fps F          frames per second (default 10; 0 sends each frame as soon\n"
-         "                       as the driver returns)\n"
-         "      --dll PATH       driver to load (default: morquill.dll beside this program)\n"
+         "                       as the driver returns); also overrides GIF delays\n"
+         "      --dll PATH       driver to load (default: morquill.dll beside the program)\n"
+         "      --notice-boxes   leave the driver's message boxes on screen for a person\n"
+         "                       to dismiss (by default each is printed and dismissed)\n"
+         "      --ready-file F   create F (holding the process id) once the port is open,\n"
+         "                       and remove it at exit\n"
          "  -n, --dry-run        load the driver and convert everything, print what would\n"
          "                       be sent, send nothing and open no port\n"
          "      --show           print each picture as text (# set, . clear)\n"
@@ -203,15 +277,21 @@ std::string help_text() {
          "      --version        show the version and exit\n"
          "  --                   end of options: later arguments are file names\n"
          "\n"
-         "At the end a summary line gives the frames sent, the time taken, frames per\n"
-         "second and the time of one LCD_SendToGfxMemory call in milliseconds, and with\n"
-         "--checksum \"picture fnv1a64 HEX\"; morquill-screen --picture-checksum hashes\n"
-         "what it decodes the same way.\n"
+         "The driver tells of a port it cannot open, configure or write in a message\n"
+         "box. Each one is printed on stderr as \"morquill-send: driver notice: TEXT\"\n"
+         "and dismissed, and the summary counts them.\n"
          "\n"
-         "Ctrl+C stops after the frame under way and still prints the summary.\n"
+         "At the end a summary line gives the frames handed to the driver, the time\n"
+         "taken, frames per second and the time of one LCD_SendToGfxMemory call in\n"
+         "milliseconds, and with --checksum \"picture fnv1a64 HEX\"; morquill-screen\n"
+         "--picture-checksum hashes what it decodes the same way.\n"
+         "\n"
+         "Ctrl+C stops after the frame under way (also while a notice is up) and still\n"
+         "prints the summary.\n"
          "\n"
          "Exit status: 0 all sent (or stopped by Ctrl+C under --repeat 0), 1 a picture,\n"
-         "the driver or the port failed, 2 a usage error, 130 stopped by Ctrl+C.\n";
+         "the driver or the port failed or the driver raised a notice, 2 a usage error,\n"
+         "130 stopped by Ctrl+C.\n";
 }
 
 std::string pattern_list_text() {

@@ -8,6 +8,7 @@
 
 #include "patterns.h"
 #include "picture.h"
+#include "text_picture.h"
 
 namespace morquill {
 
@@ -18,9 +19,9 @@ inline constexpr double kMaxFps = 10000.0;
 inline constexpr std::int64_t kResourceCheckFrame = 1000;
 
 struct SequenceItem {
-  enum class Kind { kFile, kPattern };
+  enum class Kind { kFile, kPattern, kText };
   Kind kind = Kind::kFile;
-  std::string text;                  // the file name as given (UTF-8), or the pattern's name
+  std::string text;                  // the file or folder name as given (UTF-8; "-" standard input), the pattern's name, or the text
   const Pattern* pattern = nullptr;  // set for kPattern
 };
 
@@ -32,6 +33,10 @@ struct Options {
   std::int64_t repeat = 1;               // passes over the items; 0 repeats until interrupted
   std::int64_t frames = kDefaultFrames;  // frames of each animated pattern in a pass
   double fps = kDefaultFps;              // 0: each frame as soon as the driver returns
+  bool fps_given = false;                // --fps overrides an animation's own delays
+  TextStyle text_style;                  // for every --text
+  bool notice_boxes = false;             // leave the driver's message boxes up for a person
+  std::string ready_path;                // created once the port is open, removed at exit
   bool dry_run = false;
   bool show = false;
   bool checksum = false;   // add the pictures' FNV-1a 64 to the summary
@@ -49,9 +54,6 @@ struct ParsedCommandLine {
 
 // `args` without the program name, as UTF-8.
 ParsedCommandLine parse_command_line(std::span<const std::string> args);
-
-// Frames in one pass over the items: one per picture or still pattern, options.frames per animated one.
-std::int64_t frames_per_pass(const Options& options);
 
 std::string help_text();
 std::string version_text();

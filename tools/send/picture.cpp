@@ -1,4 +1,5 @@
-// Decodes image files (stb_image, and a reader of its own for every PNM variant) and thresholds them into pixel blocks.
+// The platform-free half of picture handling: the PNM reader, and the conversion (threshold,
+// dithering, fitting) of any decoded image into the pixel block.
 #include "picture.h"
 
 #include <algorithm>
@@ -7,41 +8,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
-
-// stb_image is third-party code: it is compiled here, once, without the project's warnings.
-// PNM is read below instead (stb knows only P5 and P6); TGA has no magic
-// number, so stb would take almost any damaged file for one; the JPEG decoder
-// of stb_image 2.27 writes out of bounds on damaged files, as fuzzing shows.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STBI_NO_PSD
-#define STBI_NO_PIC
-#define STBI_NO_PNM
-#define STBI_NO_TGA
-#define STBI_FAILURE_USERMSG
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
-// Debian puts the header in /usr/include/stb: found there natively, through
-// the include path in the cross build. Either way it is a system header.
-#if __has_include(<stb_image.h>)
-#include <stb_image.h>
-#else
-#include <stb/stb_image.h>
-#endif
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace morquill {
 namespace {
@@ -217,173 +185,32 @@ class PnmReader {
   std::size_t pos_ = 0;
 };
 
-std::uint32_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-  return value;
-}
-
-// stb_image decodes a cut-short BMP or GIF without complaint, padding it with
-// zeros; these checks refuse one before it is decoded. Both return false if the
-// file is known to be cut short.
-bool bmp_is_whole(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 30) return false;
-  const std::uint32_t pixels_at = little_endian(bytes, 10, 4);
-  const std::uint32_t header_bytes = little_endian(bytes, 14, 4);
-  std::uint64_t width_px = 0;
-  std::uint64_t height_px = 0;
-  std::uint32_t bits_per_pixel = 0;
-  std::uint32_t compression = 0;
-  if (header_bytes == 12) {
-    width_px = little_endian(bytes, 18, 2);
-    height_px = little_endian(bytes, 20, 2);
-    bits_per_pixel = little_endian(bytes, 24, 2);
-  } else {
-    if (bytes.size() < 34) return false;
-    width_px = little_endian(bytes, 18, 4);
-    const std::int64_t height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));
-    height_px = static_cast<std::uint64_t>(height < 0 ? -height : height);  // negative: top row first
-    bits_per_pixel = little_endian(bytes, 28, 2);
-    compression = little_endian(bytes, 30, 4);
-  }
-  // Only uncompressed rows (plain or with bit-field masks) have a size known in advance.
-  if (compression != 0 && compression != 3) return true;
-  if (width_px == 0 || height_px == 0) return true;  // stb refuses these itself
-  const std::uint64_t row_bytes = (width_px * bits_per_pixel + 7) / 8;
-  const std::uint64_t stride = (width_px * bits_per_pixel + 31) / 32 * 4;
-  // Some writers leave out the last row's padding.
-  return bytes.size() >= std::uint64_t{pixels_at} + stride * (height_px - 1) + row_bytes;
-}
-
-// Walks the blocks up to the end of the first image's data.
-bool gif_is_whole(std::span<const std::uint8_t> bytes) {
-  std::size_t at = 13;
-  if (bytes.size() < at) return false;
-  auto skip_table = [&](std::uint8_t flags) {
-    if (flags & 0x80) at += 3 * (std::size_t{2} << (flags & 7));
-  };
-  auto skip_sub_blocks = [&] {
-    while (at < bytes.size()) {
-      const std::size_t n = bytes[at++];
-      if (n == 0) return true;
-      at += n;
-    }
-    return false;
-  };
-  skip_table(bytes[10]);
-  while (at < bytes.size()) {
-    const std::uint8_t block = bytes[at++];
-    if (block == 0x21) {  // extension: a label, then sub-blocks
-      ++at;
-      if (!skip_sub_blocks()) return false;
-    } else if (block == 0x2C) {  // image: descriptor, local table, code size, then sub-blocks
-      if (at + 9 > bytes.size()) return false;
-      const std::uint8_t flags = bytes[at + 8];
-      at += 9;
-      skip_table(flags);
-      ++at;
-      return skip_sub_blocks();
-    } else {
-      return true;  // the trailer or a damaged block: stb judges those itself
-    }
-  }
-  return false;
-}
-
-std::uint32_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-  return value;
-}
-
-// Every chunk must lie inside the file: stb_image would otherwise reserve
-// memory for a chunk's claimed length, up to 2 GiB, before reading it. An
-// empty first IDAT is refused too, as stb would copy it from a null buffer.
-bool png_is_whole(std::span<const std::uint8_t> bytes) {
-  bool seen_data = false;
-  for (std::size_t at = 8; at + 12 <= bytes.size();) {
-    const std::uint32_t length = big_endian(bytes, at, 4);
-    if (length > bytes.size() - at - 12) return false;
-    const std::uint32_t type = big_endian(bytes, at + 4, 4);
-    if (type == 0x49444154) {  // IDAT
-      if (length == 0 && !seen_data) return false;
-      seen_data = true;
-    }
-    if (type == 0x49454E44) return true;  // IEND
-    at += 12 + std::size_t{length};
-  }
-  return false;
-}
-
-struct StbFree {
-  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
-};
-
-bool decode_with_stb(std::span<const std::uint8_t> bytes, Image& image, PictureError& error,
-                     const DecodeLimits& limits) {
-  if (bytes.size() > 0x7FFFFFFF) {
-    return fail(error, PictureFault::kTooLarge, "is too large a file to read");
-  }
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int size = static_cast<int>(bytes.size());
-  int width_px = 0;
-  int height_px = 0;
-  int channels = 0;
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-    return fail(error, PictureFault::kUnknownFormat,
-                std::string("is a JPEG picture, which is not read: save it as ") + kPictureFormats);
-  }
-  // The header alone: the size is checked before stb allocates for the pixels.
-  // stb's own size cap stays above DecodeLimits so that a large picture is
-  // reported with its size rather than as an unknown format.
-  if (!stbi_info_from_memory(data, size, &width_px, &height_px, &channels)) {
-    return fail(error, PictureFault::kUnknownFormat, std::string("is not a ") + kPictureFormats + " picture");
-  }
-  if (!check_limits(width_px, height_px, limits, error)) return false;
-  auto starts_with = [&bytes](std::initializer_list<std::uint8_t> magic) {
-    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-  };
-  if ((starts_with({'B', 'M'}) && !bmp_is_whole(bytes)) ||
-      (starts_with({'G', 'I', 'F'}) && !gif_is_whole(bytes)) ||
-      (starts_with({0x89, 'P', 'N', 'G'}) && !png_is_whole(bytes))) {
-    return fail(error, PictureFault::kCorrupt, "is corrupt or cut short (its data ends early)");
-  }
-
-  int loaded_width_px = 0;
-  int loaded_height_px = 0;
-  const std::unique_ptr<stbi_uc, StbFree> rgba(
-      stbi_load_from_memory(data, size, &loaded_width_px, &loaded_height_px, &channels, 4));
-  if (rgba == nullptr) {
-    const char* reason = stbi_failure_reason();
-    return fail(error, PictureFault::kCorrupt,
-                std::string("is corrupt or cut short (") + (reason != nullptr ? reason : "unknown") +
-                    ")");
-  }
-  if (loaded_width_px != width_px || loaded_height_px != height_px) {
-    return fail(error, PictureFault::kCorrupt, "is corrupt: its size changes while it is read");
-  }
-  allocate(image, width_px, height_px);
-  const std::size_t count = image.luma.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const stbi_uc* p = rgba.get() + 4 * i;
-    image.luma[i] = luma_of(p[0], p[1], p[2]);
-    image.alpha[i] = p[3];
-  }
-  return true;
-}
-
-// A pixel's sums over its share of the source: coverage_sum = sum of weight * alpha,
-// ink_sum = sum of weight * alpha * luma, total_weight = sum of weight.
+// A destination pixel's sums over its share of the source: coverage = sum of
+// weight * alpha, ink = sum of weight * alpha * luma, weight = sum of weight.
 // Integer sums keep the threshold decision exact, so a grey one step off the
 // threshold lands on the right side also after scaling.
-bool is_set(std::int64_t coverage_sum, std::int64_t ink_sum, std::int64_t total_weight,
-            const ConvertOptions& options) {
-  if (coverage_sum == 0) return false;  // fully transparent: never drawn
-  // Luminance blended over the background, times 255 * 255 * total_weight.
-  const auto limit = options.threshold * 255.0 * 255.0 * static_cast<double>(total_weight);
-  if (options.invert) return static_cast<double>(ink_sum) >= limit;  // black background
-  const std::int64_t blended = ink_sum + (255 * total_weight - coverage_sum) * 255;
+struct Sums {
+  std::int64_t coverage = 0;
+  std::int64_t ink = 0;
+  std::int64_t weight = 1;
+};
+
+bool is_set(const Sums& sums, const ConvertOptions& options) {
+  if (sums.coverage == 0) return false;  // fully transparent: never drawn
+  // Luminance blended over the background, times 255 * 255 * weight.
+  const auto limit = options.threshold * 255.0 * 255.0 * static_cast<double>(sums.weight);
+  if (options.invert) return static_cast<double>(sums.ink) >= limit;  // black background
+  const std::int64_t blended = sums.ink + (255 * sums.weight - sums.coverage) * 255;
   return static_cast<double>(blended) < limit;
+}
+
+// How much of a dot the pixel wants, 0 (clear) .. 1 (set): its darkness blended
+// over the background, or its lightness with invert.
+double ink_level(const Sums& sums, const ConvertOptions& options) {
+  const double full = 255.0 * 255.0 * static_cast<double>(sums.weight);
+  if (options.invert) return static_cast<double>(sums.ink) / full;
+  const double blended = static_cast<double>(sums.ink + (255 * sums.weight - sums.coverage) * 255);
+  return 1.0 - blended / full;
 }
 
 // One destination pixel's share of the source pixels along one axis: the
@@ -408,21 +235,38 @@ std::vector<std::vector<Tap>> area_taps(int source_px, int dest_px) {
   return taps;
 }
 
-void convert_fitted(const Image& image, const ConvertOptions& options, PixelBlock& pixels) {
+// The picture's place on the display and the sums of each of its pixels, row-major.
+struct Placed {
+  int left_px = 0;
+  int top_px = 0;
+  int width_px = 0;
+  int height_px = 0;
+  std::vector<Sums> sums;
+};
+
+Placed place_exact(const Image& image) {
+  Placed placed{0, 0, kWidthPx, kHeightPx, std::vector<Sums>(kPictureBytes)};
+  for (std::size_t i = 0; i < kPictureBytes; ++i) {
+    const std::int64_t alpha = image.alpha[i];
+    placed.sums[i] = {alpha, alpha * image.luma[i], 1};
+  }
+  return placed;
+}
+
+Placed place_fitted(const Image& image) {
   const double scale = std::min(static_cast<double>(kWidthPx) / image.width_px,
                                 static_cast<double>(kHeightPx) / image.height_px);
-  const int dest_width_px =
-      std::clamp(static_cast<int>(std::lround(image.width_px * scale)), 1, kWidthPx);
-  const int dest_height_px =
-      std::clamp(static_cast<int>(std::lround(image.height_px * scale)), 1, kHeightPx);
-  const int left_px = (kWidthPx - dest_width_px) / 2;
-  const int top_px = (kHeightPx - dest_height_px) / 2;
+  Placed placed;
+  placed.width_px = std::clamp(static_cast<int>(std::lround(image.width_px * scale)), 1, kWidthPx);
+  placed.height_px = std::clamp(static_cast<int>(std::lround(image.height_px * scale)), 1, kHeightPx);
+  placed.left_px = (kWidthPx - placed.width_px) / 2;
+  placed.top_px = (kHeightPx - placed.height_px) / 2;
 
   // Columns first: the intermediate planes are at most kWidthPx wide whatever the source.
-  const auto column_taps = area_taps(image.width_px, dest_width_px);
-  const auto row_taps = area_taps(image.height_px, dest_height_px);
+  const auto column_taps = area_taps(image.width_px, placed.width_px);
+  const auto row_taps = area_taps(image.height_px, placed.height_px);
   const auto source_width = static_cast<std::size_t>(image.width_px);
-  const auto dest_width = static_cast<std::size_t>(dest_width_px);
+  const auto dest_width = static_cast<std::size_t>(placed.width_px);
   std::vector<std::int64_t> coverage(static_cast<std::size_t>(image.height_px) * dest_width);
   std::vector<std::int64_t> ink(coverage.size());
   for (std::size_t y = 0; y < static_cast<std::size_t>(image.height_px); ++y) {
@@ -439,33 +283,108 @@ void convert_fitted(const Image& image, const ConvertOptions& options, PixelBloc
     }
   }
   const std::int64_t total_weight = std::int64_t{image.width_px} * image.height_px;
-  for (std::size_t j = 0; j < static_cast<std::size_t>(dest_height_px); ++j) {
+  placed.sums.resize(dest_width * static_cast<std::size_t>(placed.height_px));
+  for (std::size_t j = 0; j < static_cast<std::size_t>(placed.height_px); ++j) {
     for (std::size_t i = 0; i < dest_width; ++i) {
-      std::int64_t c = 0;
-      std::int64_t p = 0;
+      Sums& sums = placed.sums[j * dest_width + i];
+      sums = {0, 0, total_weight};
       for (const Tap& tap : row_taps[j]) {
         const std::size_t at = static_cast<std::size_t>(tap.source) * dest_width + i;
-        c += tap.weight * coverage[at];
-        p += tap.weight * ink[at];
+        sums.coverage += tap.weight * coverage[at];
+        sums.ink += tap.weight * ink[at];
       }
-      const std::size_t x = static_cast<std::size_t>(left_px) + i;
-      const std::size_t y = static_cast<std::size_t>(top_px) + j;
-      pixels[y * kWidthPx + x] = is_set(c, p, total_weight, options) ? 1 : 0;
+    }
+  }
+  return placed;
+}
+
+// Bayer's 8 x 8 index matrix: each threshold once, neighbours far apart in rank.
+constexpr std::uint8_t kBayer8[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+struct Spread {
+  int dx;
+  int dy;
+  double share;
+};
+// Floyd-Steinberg passes on the whole error; Atkinson only 6/8 of it, which
+// keeps highlights and shadows clean at the cost of some tone.
+constexpr Spread kFloydSteinberg[] = {{1, 0, 7 / 16.0}, {-1, 1, 3 / 16.0}, {0, 1, 5 / 16.0}, {1, 1, 1 / 16.0}};
+constexpr Spread kAtkinson[] = {{1, 0, 1 / 8.0}, {2, 0, 1 / 8.0}, {-1, 1, 1 / 8.0},
+                                {0, 1, 1 / 8.0}, {1, 1, 1 / 8.0}, {0, 2, 1 / 8.0}};
+
+void quantize(const Placed& placed, const ConvertOptions& options, PixelBlock& pixels) {
+  const int w = placed.width_px;
+  const int h = placed.height_px;
+  auto put = [&](int x, int y, bool set) {
+    pixels[static_cast<std::size_t>((placed.top_px + y) * kWidthPx + placed.left_px + x)] = set ? 1 : 0;
+  };
+  auto sums_at = [&](int x, int y) -> const Sums& { return placed.sums[static_cast<std::size_t>(y * w + x)]; };
+  if (options.dither == Dither::kNone) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) put(x, y, is_set(sums_at(x, y), options));
+    }
+    return;
+  }
+  if (options.dither == Dither::kOrdered) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const Sums& sums = sums_at(x, y);
+        put(x, y, sums.coverage != 0 && ink_level(sums, options) * 64.0 > kBayer8[y % 8][x % 8] + 0.5);
+      }
+    }
+    return;
+  }
+  const std::span<const Spread> spread =
+      options.dither == Dither::kAtkinson ? std::span<const Spread>(kAtkinson) : std::span<const Spread>(kFloydSteinberg);
+  std::vector<double> level(placed.sums.size());
+  for (std::size_t i = 0; i < level.size(); ++i) level[i] = ink_level(placed.sums[i], options);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Sums& sums = sums_at(x, y);
+      // A transparent pixel is never drawn and takes no error, so none leaks into it.
+      if (sums.coverage == 0) {
+        put(x, y, false);
+        continue;
+      }
+      const double wanted = level[static_cast<std::size_t>(y * w + x)];
+      const bool set = wanted >= 0.5;
+      put(x, y, set);
+      const double error = wanted - (set ? 1.0 : 0.0);
+      for (const Spread& s : spread) {
+        const int nx = x + s.dx;
+        const int ny = y + s.dy;
+        if (nx < 0 || nx >= w || ny >= h) continue;
+        level[static_cast<std::size_t>(ny * w + nx)] += error * s.share;
+      }
     }
   }
 }
 
 }  // namespace
 
-bool decode_image(std::span<const std::uint8_t> bytes, Image& image, PictureError& error,
-                  const DecodeLimits& limits) {
+bool check_decode_limits(std::int64_t width_px, std::int64_t height_px, const DecodeLimits& limits,
+                         PictureError& error) {
+  return check_limits(width_px, height_px, limits, error);
+}
+
+std::uint8_t rec601_luma(unsigned red, unsigned green, unsigned blue) { return luma_of(red, green, blue); }
+
+bool is_pnm(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6';
+}
+
+bool decode_pnm(std::span<const std::uint8_t> bytes, Image& image, PictureError& error,
+                const DecodeLimits& limits) {
   image = Image{};
   error = PictureError{};
   if (bytes.empty()) return fail(error, PictureFault::kEmpty, "is empty");
-  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6') {
-    return PnmReader(bytes).read(image, error, limits);
-  }
-  return decode_with_stb(bytes, image, error, limits);
+  if (!is_pnm(bytes)) return fail(error, PictureFault::kUnknownFormat, "is not a PBM, PGM or PPM picture");
+  return PnmReader(bytes).read(image, error, limits);
 }
 
 bool convert_image(const Image& image, const ConvertOptions& options, PixelBlock& pixels,
@@ -475,30 +394,13 @@ bool convert_image(const Image& image, const ConvertOptions& options, PixelBlock
   if (image.width_px <= 0 || image.height_px <= 0) {
     return fail(error, PictureFault::kCorrupt, "is corrupt: it has no pixels");
   }
-  if (options.fit) {
-    convert_fitted(image, options, pixels);
-    return true;
-  }
-  if (image.width_px != kWidthPx || image.height_px != kHeightPx) {
+  if (!options.fit && (image.width_px != kWidthPx || image.height_px != kHeightPx)) {
     return fail(error, PictureFault::kWrongSize,
                 "is " + size_text(image.width_px, image.height_px) + " pixels, not " +
                     size_text(kWidthPx, kHeightPx) + "; use --fit to scale it");
   }
-  for (std::size_t i = 0; i < kPictureBytes; ++i) {
-    const std::int64_t alpha = image.alpha[i];
-    pixels[i] = is_set(alpha, alpha * image.luma[i], 1, options) ? 1 : 0;
-  }
+  quantize(options.fit ? place_fitted(image) : place_exact(image), options, pixels);
   return true;
-}
-
-bool convert_picture(std::span<const std::uint8_t> bytes, const ConvertOptions& options,
-                     PixelBlock& pixels, PictureError& error, const DecodeLimits& limits) {
-  Image image;
-  if (!decode_image(bytes, image, error, limits)) {
-    pixels.fill(0);
-    return false;
-  }
-  return convert_image(image, options, pixels, error);
 }
 
 void invert_picture(PixelBlock& pixels) {

@@ -1,4 +1,5 @@
-// Turns the bytes of an image file into the pixel block that the host hands to the driver.
+// Turns a decoded image into the pixel block that the host hands to the driver, and reads
+// PNM files. No platform code: the other formats are decoded by picture_codecs.h (Windows).
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@ struct Image {
   int height_px = 0;
   std::vector<std::uint8_t> luma;   // Rec. 601 luma of the gamma-encoded colour: 0 black .. 255 white
   std::vector<std::uint8_t> alpha;  // 0 transparent .. 255 opaque
+  int delay_ms = 0;                 // an animation frame's own display time; 0: none given
 };
 
 // Checked against the file's header before anything is allocated for its pixels,
@@ -30,10 +32,15 @@ struct DecodeLimits {
   std::int64_t max_pixels = std::int64_t{64} << 20;
 };
 
+// Dithering spreads each pixel's grey over its neighbours, so that a photo's
+// tones show as dot density; kNone thresholds each pixel on its own.
+enum class Dither { kNone, kFloydSteinberg, kAtkinson, kOrdered };
+
 struct ConvertOptions {
   double threshold = 0.5;  // luminance 0 (black) .. 1 (white): a pixel darker than this is set
-  bool invert = false;     // set the pixels at or above the threshold instead
+  bool invert = false;     // set the pixels at or above the threshold instead (light ones with dithering)
   bool fit = false;        // scale any size to fit kWidthPx x kHeightPx, keeping aspect, centred
+  Dither dither = Dither::kNone;  // when not kNone, the threshold is not used
 };
 
 enum class PictureFault {
@@ -51,25 +58,28 @@ struct PictureError {
   std::string message;
 };
 
-// The formats decode_image reads, for messages and help text.
-inline constexpr char kPictureFormats[] = "PNG, BMP, GIF, PBM, PGM or PPM";
+// True if the bytes start like a Netpbm file (P1 .. P6).
+bool is_pnm(std::span<const std::uint8_t> bytes);
 
-// Decodes a whole file held in memory (the first image of an animated GIF).
-// Returns false with `error` set if the bytes are not a picture in one of
-// kPictureFormats, are damaged or cut short, or break `limits`.
-bool decode_image(std::span<const std::uint8_t> bytes, Image& image, PictureError& error,
-                  const DecodeLimits& limits = {});
+// Reads every Netpbm variant: P1 to P6, 8 and 16 bits, header comments. Returns
+// false with `error` set if the bytes are empty, not PNM, damaged or cut short,
+// or break `limits`.
+bool decode_pnm(std::span<const std::uint8_t> bytes, Image& image, PictureError& error,
+                const DecodeLimits& limits = {});
 
-// Thresholds `image` into all kPixelBlockBytes of `pixels`. Without options.fit
+// For decoders: refuses a size of no pixels or beyond `limits`, with the message set.
+bool check_decode_limits(std::int64_t width_px, std::int64_t height_px, const DecodeLimits& limits,
+                         PictureError& error);
+
+// Rec. 601 weights on the gamma-encoded channels, rounded: a grey keeps its value.
+std::uint8_t rec601_luma(unsigned red, unsigned green, unsigned blue);
+
+// Thresholds or dithers `image` into all kPixelBlockBytes of `pixels`. Without options.fit
 // an image that is not exactly kWidthPx x kHeightPx is refused.
 // A fully transparent pixel is always clear; a partly transparent one is
 // blended over the background (white, or black with invert) before the threshold.
 bool convert_image(const Image& image, const ConvertOptions& options, PixelBlock& pixels,
                    PictureError& error);
-
-// decode_image, then convert_image.
-bool convert_picture(std::span<const std::uint8_t> bytes, const ConvertOptions& options,
-                     PixelBlock& pixels, PictureError& error, const DecodeLimits& limits = {});
 
 // Swaps set and clear in the picture part of the block.
 void invert_picture(PixelBlock& pixels);

@@ -37,7 +37,7 @@ CallTimes summarize_calls(std::span<const double> call_ms) {
 }
 
 std::string summary_line(std::int64_t frames, double seconds, std::span<const double> call_ms,
-                         std::optional<std::uint64_t> picture_checksum) {
+                         std::optional<std::uint64_t> picture_checksum, std::span<const std::string> notices) {
   std::string line = "morquill-send: " + frames_text(frames) + format(" in %.2f s", seconds);
   if (frames != 0 && !call_ms.empty()) {
     const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
@@ -47,6 +47,10 @@ std::string summary_line(std::int64_t frames, double seconds, std::span<const do
   }
   if (picture_checksum) {
     line += format("; picture fnv1a64 %016llx", static_cast<unsigned long long>(*picture_checksum));
+  }
+  if (!notices.empty()) {
+    line += "; " + std::to_string(notices.size()) + (notices.size() == 1 ? " driver notice: " : " driver notices: ");
+    for (std::size_t i = 0; i < notices.size(); ++i) line += (i == 0 ? "" : " | ") + notices[i];
   }
   return line;
 }

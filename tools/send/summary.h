@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace morquill {
 
@@ -20,9 +21,11 @@ CallTimes summarize_calls(std::span<const double> call_ms);
 
 // "morquill-send: 2000 frames in 3.20 s, 625.0 frames/s; LCD_SendToGfxMemory ms: mean 1.52,
 // median 1.40, p99 3.10, max 7.90"; without the call times when nothing was sent; with
-// "; picture fnv1a64 0123456789abcdef" at the end when a checksum is given. No newline.
+// "; picture fnv1a64 0123456789abcdef" when a checksum is given; and at the end, when the
+// driver raised notices, "; 2 driver notices: error: CreateFile | error: SetCommState". No newline.
 std::string summary_line(std::int64_t frames, double seconds, std::span<const double> call_ms,
-                         std::optional<std::uint64_t> picture_checksum = std::nullopt);
+                         std::optional<std::uint64_t> picture_checksum = std::nullopt,
+                         std::span<const std::string> notices = {});
 
 // What the process holds at one point of a run, as the system reports it.
 struct ResourceFigures {

@@ -2,7 +2,10 @@
 """Draws morquill.png, the project's 84 x 48 sample picture: a quill writing the name inside a display frame.
 
 Only the standard library is used. Run it from anywhere:
-    python3 tools/send/samples/make_morquill.py [OUTPUT.png] [--preview SCALED.png]
+    python3 tools/send/samples/make_morquill.py [OUTPUT.png] [--preview SCALED.png] [--pbm SAME.pbm]
+
+--pbm writes the same pixels as a binary PBM, which a native program reads
+with morquill-send's own PNM reader (the PNG needs the system's codecs).
 """
 
 import math
@@ -142,6 +145,17 @@ def to_png(img):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def to_pbm(img):
+    rows = []
+    for row in img:
+        packed = bytearray((len(row) + 7) // 8)
+        for x, px in enumerate(row):
+            if px:
+                packed[x // 8] |= 0x80 >> (x % 8)
+        rows.append(bytes(packed))
+    return b"P4\n%d %d\n" % (len(img[0]), len(img)) + b"".join(rows)
+
+
 def scaled(img, scale):
     return [[img[y // scale][x // scale] for x in range(WIDTH * scale)] for y in range(HEIGHT * scale)]
 
@@ -159,10 +173,15 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     out = os.path.join(here, "morquill.png")
     preview = None
+    pbm = None
     args = list(argv)
     if "--preview" in args:
         i = args.index("--preview")
         preview = args[i + 1]
+        del args[i:i + 2]
+    if "--pbm" in args:
+        i = args.index("--pbm")
+        pbm = args[i + 1]
         del args[i:i + 2]
     if args:
         out = args[0]
@@ -172,6 +191,9 @@ def main(argv):
     if preview:
         with open(preview, "wb") as f:
             f.write(to_png(scaled(img, 8)))
+    if pbm:
+        with open(pbm, "wb") as f:
+            f.write(to_pbm(img))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,37 @@
+// A --record folder as --replay reads it back: the frames' PBM files and the
+// timing file that says when each arrived. No platform code.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_decoder.h"
+
+namespace morquill {
+
+inline constexpr char kTimingFileName[] = "timing.txt";
+
+// One line of the timing file: "frame-000001.pbm 0.125000\n", the frame's
+// file and the seconds from the start of the recording run to its arrival.
+std::string timing_line(std::uint64_t frame_number, double seconds);
+
+// Reads a PBM as encode_pbm writes it: binary P4 of 84 x 48, comments
+// allowed in the header. Returns false with a one-line reason otherwise.
+bool decode_pbm(std::string_view bytes, Picture& picture, std::string& error);
+
+struct RecordedFrame {
+  std::filesystem::path path;
+  double at_s = 0;  // after the first frame of the recording
+};
+
+// The frames of a recording in order. With a timing file, its lines; without
+// one (a folder from an older morquill-screen), every frame-N.pbm in number
+// order timed by its modification time. Names in the timing file must be
+// plain file names inside `dir`. Returns false with a one-line reason if the
+// folder or its timing file cannot be read or holds no frames.
+bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>& frames, std::string& error);
+
+}  // namespace morquill

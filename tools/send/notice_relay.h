@@ -1,0 +1,43 @@
+// Brings the driver's message boxes to the console: each box the calling
+// thread raises is read, reported and (unless told otherwise) dismissed; once
+// the run is asked to stop, a box left up is dismissed too.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morquill {
+
+class NoticeRelay {
+ public:
+  // `on_notice` gets each box's text (UTF-8, on one line) as the box opens.
+  // With `leave_boxes` the boxes stay up for a person to dismiss, until
+  // `stop_event` (manual-reset, outliving the relay) is set.
+  NoticeRelay(bool leave_boxes, HANDLE stop_event, std::function<void(const std::string&)> on_notice);
+  ~NoticeRelay();
+  NoticeRelay(const NoticeRelay&) = delete;
+  NoticeRelay& operator=(const NoticeRelay&) = delete;
+
+  // Watches the calling thread's windows; false with `error` set if it cannot.
+  bool install(std::string& error);
+
+  const std::vector<std::string>& notices() const { return notices_; }
+
+ private:
+  static LRESULT CALLBACK on_window_message(int code, WPARAM wparam, LPARAM lparam);
+  static void CALLBACK on_stop_timer(HWND box, UINT message, UINT_PTR id, DWORD time);
+  void on_box_opened(HWND box);
+  bool stopping() const { return WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0; }
+
+  // Everything below is touched only on the hooked thread, inside its message handling.
+  bool leave_boxes_;
+  HANDLE stop_event_;
+  std::function<void(const std::string&)> on_notice_;
+  std::vector<std::string> notices_;
+  HHOOK hook_ = nullptr;
+};
+
+}  // namespace morquill
