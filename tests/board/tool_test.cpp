@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-pid_t start_board(const std::vector<std::string>& args) {
+// Its stdout and stderr go to the files named, by default nowhere.
+pid_t start_board(const std::vector<std::string>& args, const std::string& out = "/dev/null",
+                  const std::string& err = "/dev/null") {
   std::vector<std::string> all = {MORQUILL_BOARD_BIN};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -30,8 +32,8 @@ pid_t start_board(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -74,11 +76,19 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
     for (std::uint8_t b : frame_of(first)) timeline << std::hex << int(b) << ' ';
     timeline << "\nwait 25\n00 12 34\nwait 25\nbytes second.bin\n";
   }
-  EXPECT_EQ(run_board({"--timeline", (dir_ / "run.timeline").string(), "--pbm", (dir_ / "glass.pbm").string(),
-                       "--png", (dir_ / "glass.png").string()}),
+  EXPECT_EQ(wait_board(start_board({"--timeline", (dir_ / "run.timeline").string(), "--pbm",
+                                    (dir_ / "glass.pbm").string(), "--png", (dir_ / "glass.png").string()},
+                                   (dir_ / "out").string(), (dir_ / "err").string())),
             0);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(second));
   EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(second, 4));
+  // The summary on stdout, as the other tools print theirs; stderr is for errors and breaches.
+  const std::string out = read_file(dir_ / "out");
+  EXPECT_TRUE(out.starts_with("morquill-board: 2 frames shown of 2 whole on the line (0 bad, 1 partial), 0 missed, "
+                              "0 breaches; "))
+      << out;
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+  EXPECT_EQ(read_file(dir_ / "err"), "");
 }
 
 // The live mode on a pty: a frame written to the far end is on the glass,

@@ -200,7 +200,14 @@ class LineTest : public ::testing::Test {
   }
   void send(const Frame& frame) { send(frame.data(), frame.size()); }
 
+  std::string stdout_text() { return read_file(dir_ / "screen.out"); }
   std::string stderr_text() { return read_file(dir_ / "screen.err"); }
+
+  // Errors and warnings go to stderr, the summary to stdout: a clean run leaves stderr empty.
+  void expect_clean_exit(const std::optional<int>& status) {
+    EXPECT_EQ(exit_code(status), 0) << stderr_text();
+    EXPECT_EQ(stderr_text(), "") << "stderr of a clean run";
+  }
 
   TempDir dir_;
   std::optional<Child> socat_;
@@ -226,7 +233,7 @@ TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
   send(second_frame);
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
-  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  expect_clean_exit(status);
 
   EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(second));
   EXPECT_FALSE(fs::exists(dir_ / "latest.pbm.tmp"));
@@ -238,13 +245,14 @@ TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
   char expected_checksum[32];
   std::snprintf(expected_checksum, sizeof expected_checksum, "fnv1a64 %016llx",
                 static_cast<unsigned long long>(checksum.value()));
-  const std::vector<std::string> lines = lines_of(stderr_text());
-  ASSERT_EQ(lines.size(), 1U) << stderr_text();
+  // Nothing per frame when stdout is no terminal: the summary is all there is.
+  const std::vector<std::string> lines = lines_of(stdout_text());
+  ASSERT_EQ(lines.size(), 1U) << stdout_text();
+  EXPECT_TRUE(stdout_text().ends_with("\n"));
   EXPECT_TRUE(lines[0].starts_with("morquill-screen: 2 frames, 0 bad, 0 partial, 1010 bytes, ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(expected_checksum)) << lines[0] << " / " << expected_checksum;
   EXPECT_NE(read_file(dir_ / "summary.json").find("\"frames\": 2, \"bad\": 0, \"partial\": 0, \"bytes\": 1010,"),
             std::string::npos);
-  EXPECT_EQ(read_file(dir_ / "screen.out"), "") << "nothing per frame when stdout is no terminal";
   EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file is removed at exit";
 }
 
@@ -265,7 +273,8 @@ TEST_F(LineTest, ASecondScreenOnTheLineIsRefusedWithTheHoldersPid) {
   test::set_dark(picture, 3, 4);
   send(test::reference_encode(picture));
   ASSERT_TRUE(screen_->wait(5s));
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 0 bad, ")) << stderr_text();
+  EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 1 frame, 0 bad, ")) << stdout_text();
+  EXPECT_EQ(stderr_text(), "");
 }
 
 // A session recorded with pauses plays back with the same pictures, in order,
@@ -292,11 +301,12 @@ TEST_F(LineTest, ReplayPlaysARecordingAtItsPace) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(status);
   EXPECT_EQ(exit_code(status), 0) << read_file(dir_ / "replay.err");
+  EXPECT_EQ(read_file(dir_ / "replay.err"), "");
   // Two gaps of about 300 ms: the pace is kept, not squeezed nor stretched much.
   EXPECT_GE(took, 550ms);
   EXPECT_LT(took, 3s);
-  const std::vector<std::string> lines = lines_of(read_file(dir_ / "replay.err"));
-  ASSERT_EQ(lines.size(), 1U) << read_file(dir_ / "replay.err");
+  const std::vector<std::string> lines = lines_of(read_file(dir_ / "replay.out"));
+  ASSERT_EQ(lines.size(), 1U) << read_file(dir_ / "replay.out");
   EXPECT_TRUE(lines[0].starts_with("morquill-screen: 3 frames, 0 bad, 0 partial, 1515 bytes, ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(want)) << lines[0] << " / " << want;
   EXPECT_EQ(read_file(dir_ / "last.pbm"), encode_pbm(pictures[2]));
@@ -319,9 +329,9 @@ TEST_F(LineTest, PictureChecksumIsOverTheDecodedPicturesInOrder) {
   send(test::reference_encode(second));
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
-  EXPECT_EQ(exit_code(status), 0) << stderr_text();
-  const std::vector<std::string> lines = lines_of(stderr_text());
-  ASSERT_EQ(lines.size(), 1U) << stderr_text();
+  expect_clean_exit(status);
+  const std::vector<std::string> lines = lines_of(stdout_text());
+  ASSERT_EQ(lines.size(), 1U) << stdout_text();
   EXPECT_TRUE(lines[0].ends_with(want)) << lines[0] << " / " << want;
   EXPECT_EQ(lines[0].find(", fnv1a64 "), std::string::npos) << "the frame checksum only with --checksum";
 }
@@ -342,8 +352,8 @@ TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {
 
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
-  EXPECT_EQ(exit_code(status), 0) << stderr_text();
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 1 bad, 1 partial, 615 bytes, ")) << stderr_text();
+  expect_clean_exit(status);
+  EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 1 frame, 1 bad, 1 partial, 615 bytes, ")) << stdout_text();
   EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(picture));
 }
 
@@ -387,8 +397,8 @@ TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
     if (!in_time) continue;
 
     ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
-    EXPECT_EQ(exit_code(status), 0) << stderr_text();
-    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, 0 bad, 0 partial, 505 bytes, ")) << stderr_text();
+    expect_clean_exit(status);
+    EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 1 frame, 0 bad, 0 partial, 505 bytes, ")) << stdout_text();
     return;
   }
   GTEST_SKIP() << "the machine is too busy: in 5 attempts the display was never both past the first "
@@ -417,8 +427,8 @@ TEST_F(LineTest, StopSignalsEndTheRunCleanly) {
     screen_->signal(signal_number);
     const auto status = screen_->wait(5s);
     ASSERT_TRUE(status) << "a stop signal did not end the run";
-    EXPECT_EQ(exit_code(status), 0) << stderr_text();
-    EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 0 frames, 0 bad, 0 partial, 0 bytes, ")) << stderr_text();
+    expect_clean_exit(status);
+    EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 0 frames, 0 bad, 0 partial, 0 bytes, ")) << stdout_text();
     ::close(peer_);
     peer_ = -1;
     fs::remove(dir_ / "ready");
@@ -433,10 +443,10 @@ TEST_F(LineTest, TimeoutIsTheTotalRunTime) {
   const auto status = screen_->wait(5s);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(status) << "--timeout did not end the run";
-  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  expect_clean_exit(status);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  EXPECT_TRUE(stderr_text().starts_with("morquill-screen: 1 frame, ")) << stderr_text();
+  EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 1 frame, ")) << stdout_text();
 }
 
 TEST_F(LineTest, PrintLastDrawsTheFinalFrameAsHalfBlocks) {
@@ -447,10 +457,12 @@ TEST_F(LineTest, PrintLastDrawsTheFinalFrameAsHalfBlocks) {
   send(test::reference_encode(picture));
   const auto status = screen_->wait(10s);
   ASSERT_TRUE(status);
-  EXPECT_EQ(exit_code(status), 0) << stderr_text();
-  const std::vector<std::string> lines = lines_of(read_file(dir_ / "screen.out"));
-  ASSERT_EQ(lines.size(), 24U);
+  expect_clean_exit(status);
+  // The picture's 24 lines, then the summary below it.
+  const std::vector<std::string> lines = lines_of(stdout_text());
+  ASSERT_EQ(lines.size(), 25U) << stdout_text();
   EXPECT_EQ(lines[0], "\u2580\u2584" + std::string(82, ' '));
+  EXPECT_TRUE(lines[24].starts_with("morquill-screen: 1 frame, 0 bad, ")) << lines[24];
 }
 
 TEST_F(LineTest, LiveViewOnATerminalRedrawsInPlace) {
@@ -481,11 +493,14 @@ TEST_F(LineTest, LiveViewOnATerminalRedrawsInPlace) {
   drain();
   ::close(master);
   ASSERT_TRUE(status);
-  EXPECT_EQ(exit_code(status), 0) << stderr_text();
+  expect_clean_exit(status);
   EXPECT_NE(shown.find("\x1b[H"), std::string::npos);
   EXPECT_NE(shown.find("\u2580"), std::string::npos);
   EXPECT_NE(shown.find("frames 3  bad 0  partial 0"), std::string::npos) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
-  EXPECT_NE(shown.find("\x1b[?25h"), std::string::npos) << "the cursor is given back";
+  const std::size_t cursor_back = shown.rfind("\x1b[?25h");
+  ASSERT_NE(cursor_back, std::string::npos) << "the cursor is given back";
+  EXPECT_NE(shown.find("morquill-screen: 3 frames, 0 bad, 0 partial, ", cursor_back), std::string::npos)
+      << "the summary below the last screen: " << shown.substr(cursor_back);
 }
 
 TEST(RefusedDeviceTest, NonTerminalsAndMissingPathsAreOneLineErrors) {

@@ -121,7 +121,9 @@ int finish(const Board& board, Output& output, const Options& options) {
     std::fwrite(view.data(), 1, view.size(), stdout);
   }
   for (const std::string& line : board.breach_lines()) say("breach at " + line);
-  std::fprintf(stderr, "%s\n", summary(board).c_str());
+  // Where the other tools print theirs, below the last view; breaches are errors and stay on stderr.
+  std::fprintf(stdout, "%s\n", summary(board).c_str());
+  std::fflush(stdout);
   return board.breach_count() == 0 ? 0 : 1;
 }
 

@@ -237,7 +237,8 @@ int Screen::run() {
   if (options_.checksum) summary.checksum = checksum_.value();
   if (options_.picture_checksum) summary.picture_checksum = picture_checksum_.value();
   if (!fatal_.empty()) say(fatal_);
-  std::fprintf(stderr, "%s\n", summary_line(summary).c_str());
+  // On stdout like morquill-send's, after the last screen, so a terminal shows it below the picture.
+  print(summary_line(summary) + "\n");
   if (!options_.summary_json_path.empty()) {
     std::string error;
     if (!write_file_atomically(options_.summary_json_path, summary_json(summary), error)) {

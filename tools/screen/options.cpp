@@ -178,7 +178,7 @@ of quiet count as partial. PNG, PBM and JSON files are replaced atomically
 (written to FILE.tmp, then renamed).
 
 The run ends at --frames, at --timeout, or on Ctrl-C / SIGTERM, with exit
-status 0 and one summary line on stderr, e.g.
+status 0 and one summary line on stdout, below the last screen, e.g.
   morquill-screen: 2000 frames, 0 bad, 0 partial, 1010000 bytes, 3.21 s,
   623.1 frames/s
 (one line; then ", fnv1a64 HEX" and ", picture fnv1a64 HEX" when asked for),
