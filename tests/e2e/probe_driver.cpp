@@ -5,7 +5,6 @@
 // frame sent), and writes them to the file MORQUILL_PROBE_FIGURES names. So the
 // tests read morquill-send's own calls without parsing what it prints.
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "morquill_host.h"
 #include "probe_figures.h"
+#include "process_resources.h"
 
 namespace {
 
@@ -66,24 +66,15 @@ void load_driver() {
   g_probe.loaded = true;
 }
 
+// The same figures as morquill-send's --resources, from the same code.
 void take_resources() {
+  const morquill::ProcessResources now = morquill::measure_process_resources();
   Resources r;
   r.after_call = g_probe.calls;
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
-    r.pagefile_bytes = counters.PagefileUsage;
-    r.working_set_bytes = counters.WorkingSetSize;
-  }
-  DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) r.handles = handles;
-  // Handle values are handed out lowest free first, so a fresh one lands
-  // higher only when handles have been left open since the last look.
-  const HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (fresh != nullptr) {
-    r.fresh_handle = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(fresh));
-    CloseHandle(fresh);
-  }
+  r.pagefile_bytes = now.pagefile_bytes;
+  r.working_set_bytes = now.working_set_bytes;
+  r.handles = now.handle_count;
+  r.fresh_handle = now.fresh_handle;
   g_probe.resources.push_back(r);
 }
 

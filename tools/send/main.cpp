@@ -4,7 +4,6 @@
 #include <io.h>
 #include <mmsystem.h>
 #include <objbase.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "patterns.h"
 #include "picture.h"
 #include "picture_codecs.h"
+#include "process_resources.h"
 // Shared with morquill-screen, so that the two ends' checksums cannot drift apart.
 #include "picture_checksum.h"
 #include "summary.h"
@@ -433,24 +433,14 @@ struct RunResult {
 // Taken while the port is still open, so that the figures after frame 1000
 // and after the last frame describe the same state of the run.
 ResourceFigures measure_resources(std::int64_t frames, bool last) {
+  const ProcessResources now = measure_process_resources();
   ResourceFigures figures;
   figures.frames = frames;
   figures.last = last;
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
-    figures.pagefile_bytes = counters.PagefileUsage;
-    figures.working_set_bytes = counters.WorkingSetSize;
-  }
-  DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) figures.handle_count = handles;
-  // Handle values are handed out lowest free first, so a fresh one lands higher
-  // only when handles have been left open since the last look.
-  const HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (probe != nullptr) {
-    figures.fresh_handle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(probe));
-    CloseHandle(probe);
-  }
+  figures.pagefile_bytes = now.pagefile_bytes;
+  figures.working_set_bytes = now.working_set_bytes;
+  figures.handle_count = now.handle_count;
+  figures.fresh_handle = now.fresh_handle;
   return figures;
 }
 
