@@ -453,9 +453,12 @@ const ReopenStep kReopenSteps[] = {
     {kReopenIntervalMs + 500, {"WriteFile", "CreateFileA"}, false, false, "half a second later"},
     {2 * kReopenIntervalMs - 1, {"CreateFileA"}, false, false, "not yet a second since the try"},
     {2 * kReopenIntervalMs, {"CreateFileA"}, true, false, "the next try, gone"},
+    // A handle alone ends nothing: its frame must be written in full.
+    {3 * kReopenIntervalMs, {"WriteFile"}, true, false, "a try gets a handle, its write fails"},
+    {4 * kReopenIntervalMs - 1, {"WriteFile"}, false, false, "not yet a second since that try"},
     // Back, though its settings fail: the try shows nothing, the frame goes out.
-    {3 * kReopenIntervalMs, {"SetCommState"}, true, true, "back"},
-    {3 * kReopenIntervalMs + 1, {}, false, true, "and it stays"},
+    {4 * kReopenIntervalMs, {"SetCommState"}, true, true, "back"},
+    {4 * kReopenIntervalMs + 1, {}, false, true, "and it stays"},
 };
 
 TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
