@@ -158,7 +158,8 @@ void keep_path(const char* path) {
 
 // Past the first second after the port was lost, once a second: closes the
 // lost handle and opens the same port again, silently. Frames in between go
-// to the lost handle and fail without a notice, as any failed frame of the run.
+// to the lost handle, or after a failed try to none, and fail without a
+// notice, as any failed frame of the run.
 void try_reopen() {
   const ULONGLONG now_ms = GetTickCount64();
   if (now_ms - g_port.last_try_ms < kReopenIntervalMs || g_port.path[0] == '\0') return;

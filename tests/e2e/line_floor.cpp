@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "port_name.h"
 #include "probe_figures.h"
 
 namespace {
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
     return fail(std::string(argv[2]) + " is not a whole number of frames");
   }
 
-  const std::string device = std::string("\\\\.\\") + argv[1];
+  // Named as the driver names the port it opens.
+  char path[morquill::kDevicePathChars];
+  const std::string device = morquill::device_path(argv[1], path);
   const HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (port == INVALID_HANDLE_VALUE) return fail("cannot open " + device);

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dismiss.h"
@@ -141,6 +143,39 @@ constexpr EntryCase kEntries[] = {
     {"LCD_GetCGRAMChar", 4},     {"LCD_SetCGRAMChar", 68}, {"LCD_SetOutputAddress", 8},
     {"LCD_SendToGfxMemory", 24}, {"LCD_SendToMemory", 4},  {"LCD_SendToController", 4},
 };
+
+// The argument bytes of a stdcall function type, each argument taking whole
+// 4-byte slots. A host type of any other calling convention has no value here
+// and does not compile.
+template <typename Fn>
+struct StdcallArgumentBytes;
+template <typename R, typename... A>
+struct StdcallArgumentBytes<R(__stdcall*)(A...)> {
+  static constexpr std::uint32_t value =
+      (0u + ... + static_cast<std::uint32_t>((sizeof(A) + 3) / 4 * 4));
+};
+
+template <typename Fn>
+EntryCase declared(const host::Export<Fn>& row) {
+  return {row.name, StdcallArgumentBytes<Fn>::value};
+}
+
+// Two homes of the pixel block's size, one per side of the boundary.
+static_assert(host::kPixelBlockBytes == kPixelBlockBytes,
+              "the host's header and the driver disagree on the pixel block");
+
+// What a host calls through: the header's names in ordinal order and its
+// function types' argument bytes, against the table above.
+TEST(HostHeader, DeclaresEveryEntryWithTheArgumentBytesOfThisTable) {
+  std::vector<EntryCase> rows;
+  std::apply([&](const auto&... row) { (rows.push_back(declared(row)), ...); }, host::kExports);
+  ASSERT_EQ(rows.size(), std::size(kEntries));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "ordinal " << i + 1 << ", " << kEntries[i].name);
+    EXPECT_STREQ(rows[i].name, kEntries[i].name);
+    EXPECT_EQ(rows[i].argument_bytes, kEntries[i].argument_bytes) << "declared in morquill_host.h";
+  }
+}
 
 TEST_F(AbiTest, EveryEntryRemovesItsArgumentBytesAndKeepsCalleeSavedRegisters) {
   std::vector<std::uint8_t> info_record(host::kInfoRecordBytes);

@@ -117,7 +117,7 @@ TEST_F(NoticeWindow, FailedOpenShowsItsBox) {
 }
 
 TEST_F(NoticeWindow, FailedWriteTextReadsAsWritten) {
-  const std::vector<std::uint8_t> picture(10000, 0);
+  const std::vector<std::uint8_t> picture(host::kPixelBlockBytes, 0);
   driver_.send(picture.data());  // no port yet
   expect_notice(kWriteFailed, L"win_notice_test");
 }

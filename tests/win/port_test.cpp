@@ -3,11 +3,13 @@
 // real (virtual) serial line.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_cases.h"
@@ -451,9 +453,12 @@ const ReopenStep kReopenSteps[] = {
     {kReopenIntervalMs + 500, {"WriteFile", "CreateFileA"}, false, false, "half a second later"},
     {2 * kReopenIntervalMs - 1, {"CreateFileA"}, false, false, "not yet a second since the try"},
     {2 * kReopenIntervalMs, {"CreateFileA"}, true, false, "the next try, gone"},
+    // A handle alone ends nothing: its frame must be written in full.
+    {3 * kReopenIntervalMs, {"WriteFile"}, true, false, "a try gets a handle, its write fails"},
+    {4 * kReopenIntervalMs - 1, {"WriteFile"}, false, false, "not yet a second since that try"},
     // Back, though its settings fail: the try shows nothing, the frame goes out.
-    {3 * kReopenIntervalMs, {"SetCommState"}, true, true, "back"},
-    {3 * kReopenIntervalMs + 1, {}, false, true, "and it stays"},
+    {4 * kReopenIntervalMs, {"SetCommState"}, true, true, "back"},
+    {4 * kReopenIntervalMs + 1, {}, false, true, "and it stays"},
 };
 
 TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
@@ -700,6 +705,88 @@ TEST_F(PortTest, NoticeTitleIsTheHostProgramsName) {
   // This program is win_port_test.exe: no folder, no extension, first letter as stored.
   EXPECT_EQ(spy().notices[0].title, L"win_port_test");
 }
+
+// The loader's record of this program's path, which GetModuleFileNameW reads,
+// pointed at another path for the life of the object: a host path of any
+// length without making one on disk.
+class HostPathAs {
+ public:
+  explicit HostPathAs(std::wstring path) : path_(std::move(path)) {
+    // The 32-bit TEB keeps the PEB's address at FS:0x30.
+    const PEB* peb = nullptr;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
+    for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+      auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+      if (entry->DllBase != GetModuleHandleW(nullptr)) continue;
+      entry_ = entry;
+      kept_ = entry->FullDllName;
+      const auto bytes = static_cast<USHORT>(path_.size() * sizeof(wchar_t));
+      entry->FullDllName = UNICODE_STRING{bytes, bytes, path_.data()};
+      break;
+    }
+  }
+  ~HostPathAs() {
+    if (entry_ != nullptr) entry_->FullDllName = kept_;
+  }
+  HostPathAs(const HostPathAs&) = delete;
+  HostPathAs& operator=(const HostPathAs&) = delete;
+
+  bool in_place() const { return entry_ != nullptr; }
+
+ private:
+  std::wstring path_;
+  LDR_DATA_TABLE_ENTRY* entry_ = nullptr;
+  UNICODE_STRING kept_{};
+};
+
+// Host paths around the driver's 1024-character buffer. A path that does not
+// fit comes back cut at its end, so its name loses its end too and no
+// dot-ending is taken off what is left.
+struct LongPathCase {
+  const char* label;
+  std::size_t path_chars;  // the whole path, folders and name
+  const wchar_t* name;
+  const wchar_t* title;
+};
+
+const LongPathCase kLongPaths[] = {
+    {"fits", 1023, L"LongHOST.exe", L"Longhost"},
+    {"one_too_many", 1024, L"LongHOST.exe", L"Longhost.ex"},
+    {"name_cut_before_its_dot", 1030, L"LongHOST.exe", L"Longh"},
+    // Cut inside a folder: C:\ and 145 times Folder\ leave Folde of the next.
+    {"cut_in_a_folder", 4000, L"LongHOST.exe", L"Folde"},
+};
+
+void PrintTo(const LongPathCase& c, std::ostream* os) { *os << c.label; }
+
+// One load per row: a notice is shown once per run of failed frames.
+class LongHostPathTest : public PortTest, public ::testing::WithParamInterface<LongPathCase> {};
+
+TEST_P(LongHostPathTest, TitleIsTheNameAsFarAsItCameBack) {
+  const LongPathCase& c = GetParam();
+  const std::wstring name = c.name;
+  std::wstring folders = L"C:\\";
+  while (folders.size() + name.size() < c.path_chars) folders += L"Folder\\";
+  folders.resize(c.path_chars - name.size() - 1);
+  const std::wstring path = folders + L"\\" + name;
+  ASSERT_EQ(path.size(), c.path_chars);
+  {
+    const HostPathAs host(path);
+    ASSERT_TRUE(host.in_place()) << "this program is not in the loader's module list";
+    wchar_t back[MAX_PATH];
+    ASSERT_EQ(GetModuleFileNameW(nullptr, back, MAX_PATH), static_cast<DWORD>(MAX_PATH))
+        << "GetModuleFileNameW does not read the loader's record";
+    driver_->send(random_block(2).data());
+  }
+  ASSERT_EQ(spy().notices.size(), 1u);
+  EXPECT_EQ(spy().notices[0].title, c.title) << describe({spy().notices[0].title});
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheBuffer, LongHostPathTest, ::testing::ValuesIn(kLongPaths),
+                         [](const ::testing::TestParamInfo<LongPathCase>& row) {
+                           return std::string(row.param.label);
+                         });
 
 }  // namespace
 }  // namespace morquill::test
