@@ -52,6 +52,7 @@ struct PortState {
   DWORD bytes_written; // filled in by every write
   bool opening;        // an open is under way (its notices keep dispatching the host's messages)
   bool write_failure_shown;  // the current run of failed writes has had its notice
+  bool write_notice_up;      // the write notice is on screen (its loop runs the host's timers)
   bool lost;           // WriteFile failed on the opened port: it is opened again now and then
   ULONGLONG last_try_ms;     // when the port was lost or last tried again (GetTickCount64)
   char path[kDevicePathChars];  // what the port was opened as; empty if too long to keep
@@ -200,7 +201,9 @@ void write_frame() {
   const BOOL ok = WriteFile(g_port.handle, g_frame, kFrameBytes, &g_port.bytes_written, nullptr);
   // A short count is the write time-out elapsing: the display got no whole frame.
   if (ok && g_port.bytes_written == kFrameBytes) {
+    // The device is there: a failure that went away by itself needs no reopen.
     g_port.write_failure_shown = false;
+    g_port.lost = false;
     return;
   }
   // A failed write on the opened port: the device is gone. A short one keeps
@@ -211,9 +214,14 @@ void write_frame() {
   }
   // One notice per run of failures: a host that sends on a timer would
   // otherwise raise a new box the moment the user dismisses the last one.
-  if (g_port.write_failure_shown) return;
+  // A failure while the box is still up belongs to that box, also after a
+  // write in between went through (a flapping line): never a box on a box.
+  const bool notify = !g_port.write_failure_shown && !g_port.write_notice_up;
   g_port.write_failure_shown = true;
+  if (!notify) return;
+  g_port.write_notice_up = true;
   show_notice(kWriteFailed);
+  g_port.write_notice_up = false;
 }
 
 void close_port() {

@@ -570,6 +570,62 @@ TEST_F(PortTest, HostTimerDuringTheWriteNoticeStacksNoSecondBox) {
   EXPECT_EQ(spy().writes.size(), static_cast<std::size_t>(1 + kSendsDuringNotice));
 }
 
+// A write that failed once and then went through on the same handle: the
+// device is there, and it is not closed and opened again a second later.
+TEST_F(PortTest, AFailureThatWentAwayByItselfGetsNoReopen) {
+  REQUIRE_LINE();
+  const ULONGLONG failed_at = 7'000'000;
+  spy().clock_ms = failed_at;
+  driver_->open(test_port().c_str());
+  ASSERT_TRUE(notices_are({}));
+  const Block picture = random_block(62);
+  spy().fail = {"WriteFile"};
+  driver_->send(picture.data());
+  spy().fail.clear();
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  spy().clock_ms = failed_at + 5000;
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  EXPECT_EQ(spy().create_file.size(), 1u) << "the working port was opened again";
+  EXPECT_TRUE(spy().closed.empty()) << "the working handle was closed";
+  EXPECT_TRUE(notices_are({kWriteFailed}));
+}
+
+// A line that flaps while the write notice is up: from inside the box a frame
+// goes through (ending the episode) and the next fails again. That failure
+// belongs to the box on screen; a second box would stack on the first.
+TEST_F(PortTest, FlappingLineDuringTheWriteNoticeStacksNoSecondBox) {
+  REQUIRE_LINE();
+  driver_->open(test_port().c_str());
+  ASSERT_TRUE(notices_are({}));
+  const Block picture = random_block(61);
+  int notices_seen = 0;
+  spy().on_notice = [&](const NoticeCall&) {
+    if (notices_seen++ != 0) return;
+    spy().fail.clear();
+    driver_->send(picture.data());
+    spy().fail = {"WriteFile"};
+    driver_->send(picture.data());
+  };
+  spy().fail = {"WriteFile"};
+  driver_->send(picture.data());
+  spy().on_notice = nullptr;
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture))) << "the frame in between";
+  ASSERT_EQ(spy().writes.size(), 3u);
+  EXPECT_TRUE(notices_are({kWriteFailed})) << "a box stacked on the write notice";
+
+  // The run of failures goes on after the box: silent until a full write.
+  driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed}));
+  spy().fail.clear();
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  spy().fail = {"WriteFile"};
+  driver_->send(picture.data());
+  EXPECT_TRUE(notices_are({kWriteFailed, kWriteFailed})) << "a new run after a full write";
+}
+
 // How the driver names what it opens.
 struct PortNameCase {
   const char* given;
