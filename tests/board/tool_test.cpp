@@ -109,6 +109,7 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   EXPECT_EQ(wait_board(board), 0);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
+  EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file was left behind";
   ::close(host);
   ::close(device);
 }
@@ -116,6 +117,7 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
 TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
   {
     std::ofstream(dir_ / "bad.timeline") << "00 zz\n";
+    std::ofstream(dir_ / "good.timeline") << "wait 1\n";
   }
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -125,6 +127,9 @@ TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
       {"--timeline", (dir_ / "bad.timeline").string(), "--scale", "0"},
       {"--firmware", (dir_ / "bad.timeline").string(), "--timeline", (dir_ / "bad.timeline").string()},
       {(dir_ / "bad.timeline").string()},  // not a serial line
+      // Output paths are refused before the run, not when the glass is first kept.
+      {"--timeline", (dir_ / "good.timeline").string(), "--png", dir_.string()},
+      {"--timeline", (dir_ / "good.timeline").string(), "--pbm", (dir_ / "missing" / "glass.pbm").string()},
       {"--frobnicate"},
   };
   for (const auto& args : cases) {
