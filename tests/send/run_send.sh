@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs morquill-send under Wine in a fresh folder of test files and checks how it ended.
-#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--stdin FILE] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
+#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES | --unread TTY] [--stdin FILE] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
 # --stdin FILE gives FILE (in the folder of test files) as standard input; otherwise /dev/null.
 # --interrupt S INT sends SIGINT (Ctrl+C under Wine) S seconds after the start; TERM sends SIGTERM.
 # STATUS 0: stderr must be empty and a line of stdout must match REGEX.
@@ -8,16 +8,21 @@
 # With --notices, stderr must be N lines, each a driver notice, one matching
 # REGEX, and the summary must count the N notices.
 # With --peer, the bytes arriving at the far end TTY of the line are counted and must be BYTES.
+# With --unread, nothing reads the far end TTY during the run; what filled the
+# line is drained afterwards, so that the next test on it starts empty.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 exe=$1 work=$2 want_status=$3 want=$4
 shift 4
-peer="" want_bytes=""
+peer="" want_bytes="" unread=""
 if [ "${1:-}" = "--peer" ]; then
   peer=$2 want_bytes=$3
   shift 3
+elif [ "${1:-}" = "--unread" ]; then
+  unread=$2
+  shift 2
 fi
 input=/dev/null
 if [ "${1:-}" = "--stdin" ]; then
@@ -104,6 +109,10 @@ if [ -n "$peer" ]; then
   sleep 0.5
   kill "$reader" 2>/dev/null || true
   wait "$reader" 2>/dev/null || true
+fi
+if [ -n "$unread" ]; then
+  stty -F "$unread" raw -echo min 1 time 0
+  timeout 1 cat "$unread" >/dev/null 2>&1 || true
 fi
 
 fail() {
