@@ -149,6 +149,11 @@ bool Screen::prepare(sigset_t& poll_mask) {
   }
   if (!options_.record_dir.empty()) {
     std::error_code ec;
+    // Recording over the folder being played would rewrite its timing file, and lose it if cut short.
+    if (!options_.replay_dir.empty() && std::filesystem::equivalent(options_.replay_dir, options_.record_dir, ec)) {
+      say("cannot record into " + options_.record_dir + ": it is the folder --replay plays");
+      return false;
+    }
     std::filesystem::create_directories(options_.record_dir, ec);
     if (ec || !std::filesystem::is_directory(options_.record_dir)) {
       say("cannot create directory " + options_.record_dir + (ec ? ": " + ec.message() : ": a file is in the way"));
