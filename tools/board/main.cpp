@@ -263,5 +263,6 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
+  std::signal(SIGHUP, on_stop_signal);  // its terminal closed: still sum up, as morquill-screen does
   return options.timeline.empty() ? run_line(*board, options) : run_timeline(*board, options);
 }
