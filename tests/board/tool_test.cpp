@@ -100,7 +100,8 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   ASSERT_EQ(openpty(&host, &device, name, nullptr, nullptr), 0);
   const Picture picture = random_picture(3);
   const pid_t board = start_board({name, "--frames", "1", "--timeout", "30", "--no-view", "--pbm",
-                                   (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()});
+                                   (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()},
+                                  (dir_ / "out").string());
   ASSERT_GT(board, 0);
   for (int i = 0; i < 400 && !fs::exists(dir_ / "ready"); ++i) ::usleep(10'000);
   ASSERT_TRUE(fs::exists(dir_ / "ready")) << "morquill-board did not open the line";
@@ -110,6 +111,10 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   EXPECT_EQ(wait_board(board), 0);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
   EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file was left behind";
+  const std::string out = read_file(dir_ / "out");
+  EXPECT_TRUE(out.starts_with("morquill-board: 1 frame shown of 1 whole on the line (0 bad, 0 partial), 0 missed, "
+                              "0 breaches; "))
+      << out;
   ::close(host);
   ::close(device);
 }

@@ -46,6 +46,10 @@ struct Options {
 
 void say(const std::string& line) { std::fprintf(stderr, "morquill-board: %s\n", line.c_str()); }
 
+std::string count_text(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string summary(const Board& board) {
   const FrameCounts& line = board.line_counts();
   std::int64_t latency_max = 0;
@@ -56,11 +60,12 @@ std::string summary(const Board& board) {
   }
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "morquill-board: %zu frames shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
-                "%zu breaches; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
-                board.shown().size(), static_cast<unsigned long long>(line.frames),
+                "morquill-board: %s shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
+                "%s; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
+                count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.frames),
                 static_cast<unsigned long long>(line.bad), static_cast<unsigned long long>(line.partial),
-                static_cast<unsigned long long>(board.frames_missed()), board.breach_count(),
+                static_cast<unsigned long long>(board.frames_missed()),
+                count_text(board.breach_count(), "breach", "breaches").c_str(),
                 board.shown().empty() ? 0.0 : latency_sum / double(board.shown().size()) / 1e6,
                 double(latency_max) / 1e6,
                 board.cycles() ? 100.0 * double(board.asleep_cycles()) / double(board.cycles()) : 0.0,
@@ -101,7 +106,7 @@ class Output {
 
  private:
   static std::string status(const Board& board) {
-    return std::to_string(board.shown().size()) + " shown, " + std::to_string(board.breach_count()) + " breaches";
+    return std::to_string(board.shown().size()) + " shown, " + count_text(board.breach_count(), "breach", "breaches");
   }
 
   const Options& options_;
