@@ -75,12 +75,17 @@ run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
 sleep 0.3
 
 kill -INT "$screen_pid"
-wait "$screen_pid" || true
+screen_status=0
+wait "$screen_pid" || screen_status=$?
 screen_pid=""
 wineserver -w </dev/null >/dev/null 2>&1 || true
 
 cat "$out/screen.txt"
 cat "$out/screen.log"
+if [ "$screen_status" -ne 0 ]; then
+  echo "demo: morquill-screen failed (exit status $screen_status)" >&2
+  exit 1
+fi
 echo "demo: the last screen is $out/screen.png"
 
 echo "demo: now through the simulated display board"
@@ -101,7 +106,12 @@ wineserver -w </dev/null >/dev/null 2>&1 || true
 cat "$out/board.txt"
 cat "$out/board.log"
 if [ "$board_status" -ne 0 ]; then
-  echo "demo: the simulated board recorded a breach of the display's contract" >&2
+  echo "demo: morquill-board exited with status $board_status: a breach of the display's contract or an error, above" >&2
   exit 1
 fi
-echo "demo: the simulated board's glass is $out/board.png"
+# Both runs ended on the sample picture: the glass must show what the screen decoded.
+if ! cmp -s "$out/screen.pbm" "$out/board.pbm"; then
+  echo "demo: the simulated board's glass differs from morquill-screen's last frame" >&2
+  exit 1
+fi
+echo "demo: the simulated board's glass is $out/board.png, the same picture as the screen's"

@@ -100,7 +100,8 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   ASSERT_EQ(openpty(&host, &device, name, nullptr, nullptr), 0);
   const Picture picture = random_picture(3);
   const pid_t board = start_board({name, "--frames", "1", "--timeout", "30", "--no-view", "--pbm",
-                                   (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()});
+                                   (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()},
+                                  (dir_ / "out").string());
   ASSERT_GT(board, 0);
   for (int i = 0; i < 400 && !fs::exists(dir_ / "ready"); ++i) ::usleep(10'000);
   ASSERT_TRUE(fs::exists(dir_ / "ready")) << "morquill-board did not open the line";
@@ -109,6 +110,11 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   EXPECT_EQ(wait_board(board), 0);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
+  EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file was left behind";
+  const std::string out = read_file(dir_ / "out");
+  EXPECT_TRUE(out.starts_with("morquill-board: 1 frame shown of 1 whole on the line (0 bad, 0 partial), 0 missed, "
+                              "0 breaches; "))
+      << out;
   ::close(host);
   ::close(device);
 }
@@ -116,6 +122,7 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
 TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
   {
     std::ofstream(dir_ / "bad.timeline") << "00 zz\n";
+    std::ofstream(dir_ / "good.timeline") << "wait 1\n";
   }
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -125,6 +132,9 @@ TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
       {"--timeline", (dir_ / "bad.timeline").string(), "--scale", "0"},
       {"--firmware", (dir_ / "bad.timeline").string(), "--timeline", (dir_ / "bad.timeline").string()},
       {(dir_ / "bad.timeline").string()},  // not a serial line
+      // Output paths are refused before the run, not when the glass is first kept.
+      {"--timeline", (dir_ / "good.timeline").string(), "--png", dir_.string()},
+      {"--timeline", (dir_ / "good.timeline").string(), "--pbm", (dir_ / "missing" / "glass.pbm").string()},
       {"--frobnicate"},
   };
   for (const auto& args : cases) {

@@ -553,6 +553,26 @@ TEST(CommandLineTest, OutputNamingAFolderIsRefusedAtStart) {
   }
 }
 
+TEST(CommandLineTest, ReplayingIntoTheSameFolderIsRefusedAndLeavesItAlone) {
+  TempDir dir;
+  fs::create_directory(dir / "rec");
+  const Picture picture = test::random_picture(41);
+  { std::ofstream(dir / "rec" / record_file_name(1), std::ios::binary) << encode_pbm(picture); }
+  const std::string timing = timing_line(1, 0.25);
+  { std::ofstream(dir / "rec" / "timing.txt") << timing; }
+  // Named alike and by another path to the same folder.
+  for (const fs::path& record : {dir / "rec", dir / "rec" / "."}) {
+    SCOPED_TRACE(record.string());
+    Child screen({MORQUILL_SCREEN_BIN, "--replay", (dir / "rec").string(), "--record", record.string()}, dir / "out",
+                 dir / "err");
+    EXPECT_EQ(exit_code(screen.wait(5s)), 1);
+    const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
+    ASSERT_EQ(lines.size(), 1U) << read_file(dir / "err");
+    EXPECT_NE(lines[0].find("it is the folder --replay plays"), std::string::npos) << lines[0];
+    EXPECT_EQ(read_file(dir / "rec" / "timing.txt"), timing);
+  }
+}
+
 TEST(CommandLineTest, VersionGoesToStdoutWithExitZero) {
   TempDir dir;
   Child screen({MORQUILL_SCREEN_BIN, "--version"}, dir / "out", dir / "err");

@@ -1,23 +1,29 @@
 #!/bin/sh
 # Runs morquill-send under Wine in a fresh folder of test files and checks how it ended.
-#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES] [--stdin FILE] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
+#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES | --unread TTY] [--stdin FILE] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
 # --stdin FILE gives FILE (in the folder of test files) as standard input; otherwise /dev/null.
 # --interrupt S INT sends SIGINT (Ctrl+C under Wine) S seconds after the start; TERM sends SIGTERM.
-# STATUS 0: stderr must be empty and a line of stdout must match REGEX.
+# STATUS 0: stderr must be empty and a line of stdout, or its lines joined by
+# '|' (for a REGEX that checks their order), must match REGEX.
 # Otherwise: stderr must be exactly one line, matching REGEX, and nothing may be sent.
 # With --notices, stderr must be N lines, each a driver notice, one matching
 # REGEX, and the summary must count the N notices.
 # With --peer, the bytes arriving at the far end TTY of the line are counted and must be BYTES.
+# With --unread, nothing reads the far end TTY during the run; what filled the
+# line is drained afterwards, so that the next test on it starts empty.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 exe=$1 work=$2 want_status=$3 want=$4
 shift 4
-peer="" want_bytes=""
+peer="" want_bytes="" unread=""
 if [ "${1:-}" = "--peer" ]; then
   peer=$2 want_bytes=$3
   shift 3
+elif [ "${1:-}" = "--unread" ]; then
+  unread=$2
+  shift 2
 fi
 input=/dev/null
 if [ "${1:-}" = "--stdin" ]; then
@@ -50,7 +56,9 @@ head -c 60 "$root/tools/send/samples/morquill.png" >truncated.png
 printf 'hello, display\n' >notes.txt
 cp good.pbm 'bild-ø.pbm'
 mkdir -p empty-folder pictures
+# Made out of name order; a name in capitals sorts among the others.
 cp good.pbm pictures/b.pbm
+cp good.pbm pictures/C.pbm
 cp good.pbm pictures/a.pbm
 printf 'not a picture\n' >pictures/readme.txt
 # An animated GIF: two frames, a dark dot at (0, 0) then one more at (1, 0), 300 ms each.
@@ -105,6 +113,10 @@ if [ -n "$peer" ]; then
   kill "$reader" 2>/dev/null || true
   wait "$reader" 2>/dev/null || true
 fi
+if [ -n "$unread" ]; then
+  stty -F "$unread" raw -echo min 1 time 0
+  timeout 1 cat "$unread" >/dev/null 2>&1 || true
+fi
 
 fail() {
   printf 'run_send: %s\n' "$*"
@@ -128,7 +140,8 @@ if [ -n "$notices" ]; then
   grep -Eq "; $notices driver notices?: " stdout.lf || fail "the summary does not list $notices notices"
 elif [ "$want_status" -eq 0 ] || [ -n "$interrupt" ]; then
   [ ! -s stderr.txt ] || fail "stderr is not empty"
-  grep -Eq -- "$want" stdout.lf || fail "no line of stdout matches: $want"
+  grep -Eq -- "$want" stdout.lf || tr '\n' '|' <stdout.lf | grep -Eq -- "$want" ||
+    fail "no line of stdout matches: $want"
 else
   lines=$(wc -l <stderr.txt)
   [ "$lines" -eq 1 ] || fail "$lines lines on stderr, expected 1"

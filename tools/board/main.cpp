@@ -46,6 +46,10 @@ struct Options {
 
 void say(const std::string& line) { std::fprintf(stderr, "morquill-board: %s\n", line.c_str()); }
 
+std::string count_text(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string summary(const Board& board) {
   const FrameCounts& line = board.line_counts();
   std::int64_t latency_max = 0;
@@ -56,11 +60,12 @@ std::string summary(const Board& board) {
   }
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "morquill-board: %zu frames shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
-                "%zu breaches; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
-                board.shown().size(), static_cast<unsigned long long>(line.frames),
+                "morquill-board: %s shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
+                "%s; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
+                count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.frames),
                 static_cast<unsigned long long>(line.bad), static_cast<unsigned long long>(line.partial),
-                static_cast<unsigned long long>(board.frames_missed()), board.breach_count(),
+                static_cast<unsigned long long>(board.frames_missed()),
+                count_text(board.breach_count(), "breach", "breaches").c_str(),
                 board.shown().empty() ? 0.0 : latency_sum / double(board.shown().size()) / 1e6,
                 double(latency_max) / 1e6,
                 board.cycles() ? 100.0 * double(board.asleep_cycles()) / double(board.cycles()) : 0.0,
@@ -101,7 +106,7 @@ class Output {
 
  private:
   static std::string status(const Board& board) {
-    return std::to_string(board.shown().size()) + " shown, " + std::to_string(board.breach_count()) + " breaches";
+    return std::to_string(board.shown().size()) + " shown, " + count_text(board.breach_count(), "breach", "breaches");
   }
 
   const Options& options_;
@@ -151,6 +156,22 @@ int run_timeline(Board& board, const Options& options) {
   return finish(board, output, options);
 }
 
+// A ready file left behind would start the next sender too soon.
+class ReadyFile {
+ public:
+  ~ReadyFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool create(const std::string& path, std::string& error) {
+    if (!write_file_atomically(path, std::to_string(::getpid()) + "\n", error)) return false;
+    path_ = path;
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
 int run_line(Board& board, const Options& options) {
   std::string error;
   const int fd = open_serial_line(options.line, error);
@@ -158,7 +179,8 @@ int run_line(Board& board, const Options& options) {
     say(error);
     return 2;
   }
-  if (!options.ready_path.empty() && !write_file_atomically(options.ready_path, std::to_string(::getpid()) + "\n", error)) {
+  ReadyFile ready;
+  if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     say(error);
     ::close(fd);
     return 2;
@@ -166,9 +188,11 @@ int run_line(Board& board, const Options& options) {
   const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
   Output output(options, view);
   LiveLine live(board, fd);
+  bool failed = false;
   while (!g_stop_signal) {
     if (!live.step(2, error) || !output.update(board, live.real_ns(), error)) {
       say(error);
+      failed = true;
       break;
     }
     if (!board.core_running()) break;
@@ -177,7 +201,20 @@ int run_line(Board& board, const Options& options) {
   }
   ::close(fd);
   if (view) std::fputs("\n", stdout);
-  return finish(board, output, options);
+  const int status = finish(board, output, options);
+  return failed && status == 0 ? 1 : status;
+}
+
+// Found now rather than when the glass is first kept, which may be minutes away.
+bool check_output_paths(const Options& options) {
+  std::string error;
+  for (const std::string* path : {&options.png_path, &options.pbm_path}) {
+    if (!path->empty() && !output_path_usable(*path, error)) {
+      say(error);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -187,13 +224,17 @@ int main(int argc, char** argv) {
   using namespace morquill::board;
   Options options;
   CLI::App app{
-      "morquill-board: the display board in simulation. The firmware ELF runs in a simulated ATmega328P at 16 MHz\n"
-      "whose UART reads LINE (a serial device or pty, at 115200 8N1 in real time) or a timeline file (bytes and\n"
-      "gaps in simulated time); a model of the display's controller shows the glass, keeps --png/--pbm of it and\n"
-      "records every breach of the controller's contract. Exits 1 on a breach, 2 on a bad command line.",
+      "morquill-board: the display board in simulation. The firmware ELF runs in a\n"
+      "simulated ATmega328P at 16 MHz whose UART reads LINE (a serial device or pty,\n"
+      "at 115200 8N1 in real time) or a timeline file (bytes and gaps in simulated\n"
+      "time: hex bytes, 'repeat N XX', 'wait MS', 'bytes FILE', one item a line); a\n"
+      "model of the display's controller shows the glass, keeps --png/--pbm of it\n"
+      "and records every breach of the controller's contract. Exits 1 on a breach\n"
+      "or when reading the line or writing a file fails, 2 when it cannot start (a\n"
+      "bad command line, firmware, timeline, output path or line).",
       "morquill-board"};
   app.add_option("line", options.line, "serial device or pty to read, e.g. /dev/ttyUSB0");
-  app.add_option("--timeline", options.timeline, "timeline file: hex bytes, 'repeat N XX', 'wait MS', 'bytes FILE'");
+  app.add_option("--timeline", options.timeline, "timeline file of bytes and gaps (above)");
   app.add_option("--firmware", options.firmware, "firmware ELF")->capture_default_str();
   app.add_option("--png", options.png_path, "keep what the glass shows as PNG");
   app.add_option("--pbm", options.pbm_path, "keep what the glass shows as PBM");
@@ -203,7 +244,7 @@ int main(int argc, char** argv) {
   app.add_option("--frames", options.frame_limit, "stop after this many frames shown (0: no limit)");
   app.add_option("--timeout", options.timeout_s, "stop after this many seconds (0: no limit)")
       ->check(CLI::NonNegativeNumber);
-  app.add_option("--ready-file", options.ready_path, "created once the line is open");
+  app.add_option("--ready-file", options.ready_path, "created once the line is open, removed at exit");
   app.add_flag("--print-last", options.print_last, "print the glass at the end");
   app.add_flag("--no-view", options.no_view, "no live view in the terminal");
   try {
@@ -218,6 +259,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "morquill-board: name either a LINE or a --timeline file (see --help)\n");
     return 2;
   }
+  if (!check_output_paths(options)) return 2;
   std::string error;
   std::unique_ptr<Board> board = Board::load(options.firmware, error);
   if (!board) {
@@ -226,5 +268,6 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
+  std::signal(SIGHUP, on_stop_signal);  // its terminal closed: still sum up, as morquill-screen does
   return options.timeline.empty() ? run_line(*board, options) : run_timeline(*board, options);
 }

@@ -136,26 +136,24 @@ bool Screen::prepare(sigset_t& poll_mask) {
     return false;
   }
   // Found now rather than at the first frame, which may be minutes away.
+  std::string error;
   for (const std::string* path : {&options_.png_path, &options_.pbm_path, &options_.summary_json_path}) {
-    if (path->empty()) continue;
-    const std::filesystem::path parent = std::filesystem::path(*path).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
-      say("cannot write " + *path + ": no directory " + parent.string());
-      return false;
-    }
-    if (std::filesystem::is_directory(*path, ec)) {
-      say("cannot write " + *path + ": it is a folder; name a file in it");
+    if (!path->empty() && !output_path_usable(*path, error)) {
+      say(error);
       return false;
     }
   }
-  std::string error;
   if (!options_.replay_dir.empty() && !load_recording(options_.replay_dir, recording_, error)) {
     say(error);
     return false;
   }
   if (!options_.record_dir.empty()) {
     std::error_code ec;
+    // Recording over the folder being played would rewrite its timing file, and lose it if cut short.
+    if (!options_.replay_dir.empty() && std::filesystem::equivalent(options_.replay_dir, options_.record_dir, ec)) {
+      say("cannot record into " + options_.record_dir + ": it is the folder --replay plays");
+      return false;
+    }
     std::filesystem::create_directories(options_.record_dir, ec);
     if (ec || !std::filesystem::is_directory(options_.record_dir)) {
       say("cannot create directory " + options_.record_dir + (ec ? ": " + ec.message() : ": a file is in the way"));

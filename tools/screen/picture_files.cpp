@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -69,6 +70,20 @@ std::string encode_png(const Picture& picture, int scale_px) {
     return {};
   }
   return out;
+}
+
+bool output_path_usable(const std::string& path, std::string& error) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+    error = "cannot write " + path + ": no directory " + parent.string();
+    return false;
+  }
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "cannot write " + path + ": it is a folder; name a file in it";
+    return false;
+  }
+  return true;
 }
 
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error) {

@@ -33,6 +33,10 @@ inline constexpr Rgb kDarkPixelColour{0x2f, 0x3a, 0x4f};
 // returns false with a one-line reason in `error` and leaves no .tmp behind.
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error);
 
+// Whether write_file_atomically() can be pointed at `path`: its folder exists
+// and it is no folder itself. Checked at start, not at the first picture kept.
+bool output_path_usable(const std::string& path, std::string& error);
+
 // "frame-000001.pbm" for frame 1; grows past six digits rather than wrapping.
 std::string record_file_name(std::uint64_t frame_number);
 

@@ -286,12 +286,12 @@ std::string help_text() {
          "milliseconds, and with --checksum \"picture fnv1a64 HEX\"; morquill-screen\n"
          "--picture-checksum hashes what it decodes the same way.\n"
          "\n"
-         "Ctrl+C stops after the frame under way (also while a notice is up) and still\n"
-         "prints the summary.\n"
+         "Ctrl+C, closing the console and SIGTERM (under Wine) stop after the frame\n"
+         "under way (also while a notice is up) and still print the summary.\n"
          "\n"
          "Exit status: 0 all sent (or stopped by Ctrl+C under --repeat 0), 1 a picture,\n"
          "the driver or the port failed or the driver raised a notice, 2 a usage error,\n"
-         "130 stopped by Ctrl+C.\n";
+         "130 stopped by Ctrl+C, 143 stopped by SIGTERM.\n";
 }
 
 std::string pattern_list_text() {
