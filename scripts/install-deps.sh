@@ -11,7 +11,6 @@ packages="
   googletest libbenchmark-dev
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev
-  libcli11-dev
   gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
 "
 
