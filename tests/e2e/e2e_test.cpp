@@ -182,9 +182,9 @@ CallTimes call_times(std::vector<double> ns) {
   return t;
 }
 
-std::string format(const char* spec, double value) {
+std::string format(const char* printf_format, double value) {
   char text[32];
-  std::snprintf(text, sizeof text, spec, value);
+  std::snprintf(text, sizeof text, printf_format, value);
   return text;
 }
 
