@@ -25,8 +25,6 @@ constexpr DWORD kRequestWaitMs = 10000;
 // A host sending at 50 frames a second while the display stays away this long.
 constexpr DWORD kHostPeriodMs = 20;
 constexpr ULONGLONG kAwayMs = 2600;
-// How often the driver may try a lost port again: the expectation, written out.
-constexpr ULONGLONG kReopenIntervalMs = 1000;
 // The driver and the spies read GetTickCount64 a few instructions apart.
 constexpr ULONGLONG kTickSlackMs = 20;
 // Frames must flow again within about a second of the display's return; past

@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::size_t kFrameBytes = kOracleFrameBytes;
 constexpr std::size_t kPixelBlockBytes = kOraclePixelBlockBytes;
-// How often the driver opens a lost port again: the expectation, written out.
-constexpr ULONGLONG kReopenIntervalMs = 1000;
 
 using Block = std::vector<std::uint8_t>;
 

@@ -1,5 +1,6 @@
 // What the Windows tests of the DLL share: the notice texts a user must read,
-// Wine detected, crashes reported (and, from same_bytes.h, byte streams compared).
+// the reopen interval, Wine detected, crashes reported (and, from
+// same_bytes.h, byte streams compared).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ inline const std::wstring kSetCommStateFailed = L"error: SetCommState";
 inline const std::wstring kGetTimeoutsFailed = L"error: GetCommTimeouts";
 inline const std::wstring kSetTimeoutsFailed = L"error: SetCommTimeouts";
 inline const std::wstring kWriteFailed = L"Не удалось произвести запись в порт";
+
+// How often the driver opens a lost port again, written out here as well.
+inline constexpr ULONGLONG kReopenIntervalMs = 1000;
 
 // Wine meets an unhandled exception by starting its debugger, which waits for
 // a user that a test run does not have; report the crash and end instead.
