@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -106,7 +107,12 @@ TEST_P(VersionResource, NamesTheFileProductAndVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, ::testing::ValuesIn(kBinaries),
                          [](const ::testing::TestParamInfo<BinaryCase>& row) {
-                           return std::string(row.param.file[8] == '.' ? "dll" : "send");
+                           // The file name with '_' for what a test name cannot hold.
+                           std::string name = narrow(row.param.file);
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
                          });
 
 }  // namespace
