@@ -78,6 +78,13 @@ RunLimits short_run() {
 
 std::string wine_dir_variable() { return "MORQUILL_WINE_DIR=" + wine_dir().string(); }
 
+// line.sh ACTION on this case's line.
+Exit line_script(const char* action) {
+  return run({"sh", (source_dir() / "cmake/wine/line.sh").string(), action, std::to_string(kSenderLine),
+              std::to_string(kDisplayLine)},
+             wine_dir(), {wine_dir_variable()}, short_run());
+}
+
 }  // namespace
 
 fs::path wine_dir() { return MORQUILL_E2E_WINE_DIR; }
@@ -203,9 +210,7 @@ Exit run_under_wine(const std::string& program, const std::vector<std::string>& 
 }
 
 bool Line::start(std::string& error) {
-  const Exit exit = run({"sh", (source_dir() / "cmake/wine/line.sh").string(), "start", std::to_string(kSenderLine),
-                         std::to_string(kDisplayLine)},
-                        wine_dir(), {wine_dir_variable()}, short_run());
+  const Exit exit = line_script("start");
   started_ = true;  // a start that failed half-way still leaves something to stop
   if (exit.status != 0 || !exit.killed.empty()) {
     error = describe("line.sh start", exit);
@@ -216,9 +221,7 @@ bool Line::start(std::string& error) {
 
 Line::~Line() {
   if (!started_) return;
-  run({"sh", (source_dir() / "cmake/wine/line.sh").string(), "stop", std::to_string(kSenderLine),
-       std::to_string(kDisplayLine)},
-      wine_dir(), {wine_dir_variable()}, short_run());
+  line_script("stop");
 }
 
 fs::path Line::display_tty() const { return wine_dir() / ("tty" + std::to_string(kDisplayLine)); }
