@@ -86,8 +86,7 @@ TEST_F(Codecs, EveryFormatGivesTheSamePicture) {
     const Decoded decoded = decode(c.file, {.fit = c.fit});
     ASSERT_TRUE(decoded.ok) << decoded.error.message;
     ASSERT_EQ(decoded.frames.size(), 1u);
-    PixelBlock want = expected;
-    EXPECT_BLOCK_EQ(decoded.frames[0], want);
+    EXPECT_BLOCK_EQ(decoded.frames[0], expected);
     EXPECT_EQ(decoded.delays_ms[0], 0) << "a still picture has no delay of its own";
   }
 }

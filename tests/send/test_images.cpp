@@ -292,11 +292,8 @@ Bytes tiff(const RgbaImage& image) {
   entry(284, kShort, 1, 1);                                           // PlanarConfiguration: chunky
   le32(out, 0);
   for (int i = 0; i < 3; ++i) le16(out, 8);
-  for (const Rgba& p : image.pixels) {
-    out.push_back(p.r);
-    out.push_back(p.g);
-    out.push_back(p.b);
-  }
+  const auto rgb = channels_of(image, 3);
+  out.insert(out.end(), rgb.begin(), rgb.end());
   return out;
 }
 
@@ -366,11 +363,8 @@ Bytes pgm_plain(const RgbaImage& image) {
 Bytes ppm_raw(const RgbaImage& image) {
   Bytes out;
   append(out, header("P6", image) + "255\n");
-  for (const Rgba& p : image.pixels) {
-    out.push_back(p.r);
-    out.push_back(p.g);
-    out.push_back(p.b);
-  }
+  const auto rgb = channels_of(image, 3);
+  out.insert(out.end(), rgb.begin(), rgb.end());
   return out;
 }
 
