@@ -4,6 +4,7 @@
 #include "patterns.h"
 
 #include <cstring>
+#include <utility>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -377,6 +378,17 @@ Bytes ppm_plain(const RgbaImage& image) {
 }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::vector<Cut> cuts_of(const std::string& format, const Bytes& file) {
+  std::vector<Cut> cuts;
+  for (const double share : {0.02, 0.5, 0.9}) {
+    Bytes cut = file;
+    cut.resize(static_cast<std::size_t>(static_cast<double>(cut.size()) * share));
+    cuts.push_back({format + " cut to " + std::to_string(cut.size()) + " of " + std::to_string(file.size()) + " bytes",
+                    std::move(cut)});
+  }
+  return cuts;
+}
 
 PixelBlock reference() {
   PixelBlock pixels{};
