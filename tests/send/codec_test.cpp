@@ -86,8 +86,7 @@ TEST_F(Codecs, EveryFormatGivesTheSamePicture) {
     const Decoded decoded = decode(c.file, {.fit = c.fit});
     ASSERT_TRUE(decoded.ok) << decoded.error.message;
     ASSERT_EQ(decoded.frames.size(), 1u);
-    PixelBlock want = expected;
-    EXPECT_BLOCK_EQ(decoded.frames[0], want);
+    EXPECT_BLOCK_EQ(decoded.frames[0], expected);
     EXPECT_EQ(decoded.delays_ms[0], 0) << "a still picture has no delay of its own";
   }
 }
@@ -186,15 +185,11 @@ TEST_F(Codecs, DamagedFilesAreRefusedWithOneLine) {
       {"TIFF", test::tiff(image)},
       {"JPEG", test::jpeg(image, 90)},
   };
-  // Cut in the header, in the middle of the pixel data and near its end:
-  // refused, never sent with the missing part made up (Wine's decoders all refuse).
+  // A file cut short is refused, never sent with the missing part made up (Wine's decoders all refuse).
   for (const Format& format : formats) {
-    for (const double share : {0.02, 0.5, 0.9}) {
-      Bytes cut = format.file;
-      cut.resize(static_cast<std::size_t>(static_cast<double>(cut.size()) * share));
-      SCOPED_TRACE(std::string(format.name) + " cut to " + std::to_string(cut.size()) + " of " +
-                   std::to_string(format.file.size()) + " bytes");
-      const Decoded decoded = decode(cut);
+    for (const test::Cut& cut : test::cuts_of(format.name, format.file)) {
+      SCOPED_TRACE(cut.name);
+      const Decoded decoded = decode(cut.file);
       EXPECT_FALSE(decoded.ok);
       EXPECT_TRUE(decoded.error.fault == PictureFault::kCorrupt || decoded.error.fault == PictureFault::kUnknownFormat)
           << decoded.error.message;

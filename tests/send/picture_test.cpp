@@ -256,16 +256,12 @@ TEST(Refuse, EmptyUnknownCorruptAndTruncatedFiles) {
       {"PGM plain", test::pgm_plain(image)},
       {"PPM raw", test::ppm_raw(image)},
   };
-  // Cut in the header, in the middle of the pixel data, and near its end.
   for (const Format& format : formats) {
-    for (const double share : {0.02, 0.5, 0.9}) {
-      Bytes cut = format.file;
-      cut.resize(static_cast<std::size_t>(static_cast<double>(cut.size()) * share));
-      SCOPED_TRACE(std::string(format.name) + " cut to " + std::to_string(cut.size()) + " of " +
-                   std::to_string(format.file.size()) + " bytes");
+    for (const test::Cut& cut : test::cuts_of(format.name, format.file)) {
+      SCOPED_TRACE(cut.name);
       PixelBlock pixels;
       PictureError error;
-      EXPECT_FALSE(convert_picture(cut, {}, pixels, error));
+      EXPECT_FALSE(convert_picture(cut.file, {}, pixels, error));
       EXPECT_TRUE(error.fault == PictureFault::kCorrupt || error.fault == PictureFault::kUnknownFormat)
           << error.message;
     }

@@ -4,6 +4,7 @@
 #include "patterns.h"
 
 #include <cstring>
+#include <utility>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -292,11 +293,8 @@ Bytes tiff(const RgbaImage& image) {
   entry(284, kShort, 1, 1);                                           // PlanarConfiguration: chunky
   le32(out, 0);
   for (int i = 0; i < 3; ++i) le16(out, 8);
-  for (const Rgba& p : image.pixels) {
-    out.push_back(p.r);
-    out.push_back(p.g);
-    out.push_back(p.b);
-  }
+  const auto rgb = channels_of(image, 3);
+  out.insert(out.end(), rgb.begin(), rgb.end());
   return out;
 }
 
@@ -366,11 +364,8 @@ Bytes pgm_plain(const RgbaImage& image) {
 Bytes ppm_raw(const RgbaImage& image) {
   Bytes out;
   append(out, header("P6", image) + "255\n");
-  for (const Rgba& p : image.pixels) {
-    out.push_back(p.r);
-    out.push_back(p.g);
-    out.push_back(p.b);
-  }
+  const auto rgb = channels_of(image, 3);
+  out.insert(out.end(), rgb.begin(), rgb.end());
   return out;
 }
 
@@ -383,6 +378,17 @@ Bytes ppm_plain(const RgbaImage& image) {
 }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::vector<Cut> cuts_of(const std::string& format, const Bytes& file) {
+  std::vector<Cut> cuts;
+  for (const double share : {0.02, 0.5, 0.9}) {
+    Bytes cut = file;
+    cut.resize(static_cast<std::size_t>(static_cast<double>(cut.size()) * share));
+    cuts.push_back({format + " cut to " + std::to_string(cut.size()) + " of " + std::to_string(file.size()) + " bytes",
+                    std::move(cut)});
+  }
+  return cuts;
+}
 
 PixelBlock reference() {
   PixelBlock pixels{};

@@ -77,6 +77,14 @@ Bytes ppm_plain(const RgbaImage& image);
 
 Bytes bytes_of(const std::string& text);
 
+// `file` cut short in its header, in the middle of its data and near its end;
+// each cut named (with `format`) for failure messages.
+struct Cut {
+  std::string name;
+  Bytes file;
+};
+std::vector<Cut> cuts_of(const std::string& format, const Bytes& file);
+
 // The border pattern with a diagonal: its mark top-left and the slanted line
 // make a flipped, mirrored or shifted decode fail too.
 PixelBlock reference();

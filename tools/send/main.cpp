@@ -48,14 +48,10 @@ using host::Entries;
 HANDLE g_stop_event = nullptr;
 // Set once the summary is out, so that a closing console waits for it.
 HANDLE g_done_event = nullptr;
-std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_terminated{false};
 volatile long g_sigterm = 0;  // set by the SIGTERM handler under Wine
 
-void request_stop() {
-  g_interrupted = true;
-  SetEvent(g_stop_event);
-}
+void request_stop() { SetEvent(g_stop_event); }
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
@@ -118,8 +114,8 @@ std::string system_message(DWORD code, std::string_view subject = "the file") {
   return replace_all(narrow(message), "%1", subject) + " (error " + std::to_string(code) + ")";
 }
 
-bool is_folder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+bool is_folder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -267,7 +263,7 @@ bool prepare_sources(const Options& options, std::vector<Source>& sources, std::
       continue;
     }
     std::vector<std::string> paths;
-    if (item.text != "-" && is_folder(item.text)) {
+    if (item.text != "-" && is_folder(widen(item.text))) {
       if (!folder_pictures(item.text, paths, error)) return false;
     } else {
       paths.push_back(item.text);
@@ -317,8 +313,7 @@ bool load_driver(const Options& options, Entries& driver, std::string& error) {
   if (n > 0 && n < full.size()) path.assign(full.data(), n);
   const std::string shown = options.dll_path.empty() ? narrow(path) : options.dll_path;
 
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (is_folder(path)) {
     error = "cannot load " + shown + ": it is a folder, not a DLL";
     return false;
   }
@@ -634,10 +629,10 @@ int run(const std::vector<std::string>& args) {
   driver.clean_up();
   write_text(stdout, summary_line(result.frames, result.seconds, result.call_ms, result.picture_checksum,
                                   relay.notices()) + "\n");
-  const int status = !relay.notices().empty()      ? kExitRuntime
-                     : g_terminated                    ? kExitTerminated
-                     : g_interrupted && options.repeat != 0 ? kExitInterrupted
-                                                            : 0;
+  const int status = !relay.notices().empty()                 ? kExitRuntime
+                     : g_terminated                           ? kExitTerminated
+                     : stop_requested() && options.repeat != 0 ? kExitInterrupted
+                                                              : 0;
   SetEvent(g_done_event);
   return status;
 }

@@ -24,26 +24,6 @@ bool fail(PictureError& error, PictureFault fault, std::string message) {
   return false;
 }
 
-bool check_limits(std::int64_t width_px, std::int64_t height_px, const DecodeLimits& limits,
-                  PictureError& error) {
-  if (width_px <= 0 || height_px <= 0) {
-    return fail(error, PictureFault::kCorrupt, "is corrupt: it has no pixels");
-  }
-  if (width_px > limits.max_side_px || height_px > limits.max_side_px ||
-      width_px * height_px > limits.max_pixels) {
-    return fail(error, PictureFault::kTooLarge,
-                "is " + size_text(width_px, height_px) + " pixels, too large to read (at most " +
-                    std::to_string(limits.max_side_px) + " on a side and " +
-                    std::to_string(limits.max_pixels) + " pixels)");
-  }
-  return true;
-}
-
-// Rec. 601 weights on the gamma-encoded channels, rounded: a grey keeps its value.
-std::uint8_t luma_of(unsigned red, unsigned green, unsigned blue) {
-  return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
-}
-
 void allocate(Image& image, int width_px, int height_px) {
   image.width_px = width_px;
   image.height_px = height_px;
@@ -70,7 +50,7 @@ class PnmReader {
         (!bitmap && !header_number(maxval))) {
       return corrupt(error, "its header is incomplete");
     }
-    if (!check_limits(width_px, height_px, limits, error)) return false;
+    if (!check_decode_limits(width_px, height_px, limits, error)) return false;
     if (maxval == 0 || maxval > 65535) return corrupt(error, "its maximum sample value is not 1..65535");
     if (!plain) {
       // Exactly one whitespace byte separates the header from raw samples.
@@ -113,8 +93,8 @@ class PnmReader {
       if (bitmap) {
         image.luma[i] = sample[0] != 0 ? 0 : 255;  // PBM: 1 is black
       } else if (colour) {
-        image.luma[i] = luma_of(scale(sample[0], maxval), scale(sample[1], maxval),
-                                scale(sample[2], maxval));
+        image.luma[i] = rec601_luma(scale(sample[0], maxval), scale(sample[1], maxval),
+                                    scale(sample[2], maxval));
       } else {
         image.luma[i] = static_cast<std::uint8_t>(scale(sample[0], maxval));
       }
@@ -369,10 +349,22 @@ void quantize(const Placed& placed, const ConvertOptions& options, PixelBlock& p
 
 bool check_decode_limits(std::int64_t width_px, std::int64_t height_px, const DecodeLimits& limits,
                          PictureError& error) {
-  return check_limits(width_px, height_px, limits, error);
+  if (width_px <= 0 || height_px <= 0) {
+    return fail(error, PictureFault::kCorrupt, "is corrupt: it has no pixels");
+  }
+  if (width_px > limits.max_side_px || height_px > limits.max_side_px ||
+      width_px * height_px > limits.max_pixels) {
+    return fail(error, PictureFault::kTooLarge,
+                "is " + size_text(width_px, height_px) + " pixels, too large to read (at most " +
+                    std::to_string(limits.max_side_px) + " on a side and " +
+                    std::to_string(limits.max_pixels) + " pixels)");
+  }
+  return true;
 }
 
-std::uint8_t rec601_luma(unsigned red, unsigned green, unsigned blue) { return luma_of(red, green, blue); }
+std::uint8_t rec601_luma(unsigned red, unsigned green, unsigned blue) {
+  return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
 
 bool is_pnm(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6';
