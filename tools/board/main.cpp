@@ -182,7 +182,7 @@ int run_line(Board& board, const Options& options) {
   ReadyFile ready;
   if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     say(error);
-    ::close(fd);
+    close_serial_line(fd);
     return 2;
   }
   const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
@@ -199,7 +199,7 @@ int run_line(Board& board, const Options& options) {
     if (options.frame_limit != 0 && board.shown().size() >= options.frame_limit) break;
     if (options.timeout_s > 0 && double(live.real_ns()) / 1e9 >= options.timeout_s) break;
   }
-  ::close(fd);
+  close_serial_line(fd);
   if (view) std::fputs("\n", stdout);
   const int status = finish(board, output, options);
   return failed && status == 0 ? 1 : status;
