@@ -252,18 +252,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "morquill-board: %s (see --help)\n", e.what());
+    say(std::string(e.what()) + " (see --help)");
     return 2;
   }
   if (options.line.empty() == options.timeline.empty()) {
-    std::fprintf(stderr, "morquill-board: name either a LINE or a --timeline file (see --help)\n");
+    say("name either a LINE or a --timeline file (see --help)");
     return 2;
   }
   if (!check_output_paths(options)) return 2;
   std::string error;
   std::unique_ptr<Board> board = Board::load(options.firmware, error);
   if (!board) {
-    std::fprintf(stderr, "morquill-board: %s\n", error.c_str());
+    say(error);
     return 2;
   }
   std::signal(SIGINT, on_stop_signal);
