@@ -58,6 +58,22 @@ wait_ready() {
   done
 }
 
+# stop_display NAME PID STEM: Ctrl+C for the display program, then what it
+# printed (STEM.txt, STEM.log); its exit status counts (for morquill-board, a
+# breach of the display's contract is one).
+stop_display() {
+  kill -INT "$2"
+  status=0
+  wait "$2" || status=$?
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  cat "$out/$3.txt"
+  cat "$out/$3.log"
+  if [ "$status" -ne 0 ]; then
+    echo "demo: $1 exited with status $status; why is in its log, above" >&2
+    exit 1
+  fi
+}
+
 "$screen_bin" "$display_tty" --png "$out/screen.png" --pbm "$out/screen.pbm" --scale 6 \
   --print-last --ready-file "$out/ready" >"$out/screen.txt" 2>"$out/screen.log" &
 screen_pid=$!
@@ -74,18 +90,8 @@ run_send --pattern clock --frames 40 --fps 20
 run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
 sleep 0.3
 
-kill -INT "$screen_pid"
-screen_status=0
-wait "$screen_pid" || screen_status=$?
+stop_display morquill-screen "$screen_pid" screen
 screen_pid=""
-wineserver -w </dev/null >/dev/null 2>&1 || true
-
-cat "$out/screen.txt"
-cat "$out/screen.log"
-if [ "$screen_status" -ne 0 ]; then
-  echo "demo: morquill-screen failed (exit status $screen_status)" >&2
-  exit 1
-fi
 echo "demo: the last screen is $out/screen.png"
 
 echo "demo: now through the simulated display board"
@@ -97,18 +103,8 @@ run_send --pattern clock --frames 20 --fps 20
 run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
 sleep 0.5
 
-kill -INT "$board_pid"
-board_status=0
-wait "$board_pid" || board_status=$?
+stop_display morquill-board "$board_pid" board
 board_pid=""
-wineserver -w </dev/null >/dev/null 2>&1 || true
-
-cat "$out/board.txt"
-cat "$out/board.log"
-if [ "$board_status" -ne 0 ]; then
-  echo "demo: morquill-board exited with status $board_status: a breach of the display's contract or an error, above" >&2
-  exit 1
-fi
 # Both runs ended on the sample picture: the glass must show what the screen decoded.
 if ! cmp -s "$out/screen.pbm" "$out/board.pbm"; then
   echo "demo: the simulated board's glass differs from morquill-screen's last frame" >&2

@@ -111,10 +111,10 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
   if (!sender_done) {
     ::kill(sender, SIGKILL);
     waitpid(sender, &status, 0);
-    ::close(fd);
+    close_serial_line(fd);
     FAIL() << "morquill-send did not finish";
   }
-  ::close(fd);
+  close_serial_line(fd);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "morquill-send failed";
   EXPECT_EQ(board_->line_counts().frames, 1u);
   ASSERT_EQ(board_->shown().size(), 1u);

@@ -182,7 +182,7 @@ int run_line(Board& board, const Options& options) {
   ReadyFile ready;
   if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     say(error);
-    ::close(fd);
+    close_serial_line(fd);
     return 2;
   }
   const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
@@ -199,7 +199,7 @@ int run_line(Board& board, const Options& options) {
     if (options.frame_limit != 0 && board.shown().size() >= options.frame_limit) break;
     if (options.timeout_s > 0 && double(live.real_ns()) / 1e9 >= options.timeout_s) break;
   }
-  ::close(fd);
+  close_serial_line(fd);
   if (view) std::fputs("\n", stdout);
   const int status = finish(board, output, options);
   return failed && status == 0 ? 1 : status;
@@ -252,18 +252,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "morquill-board: %s (see --help)\n", e.what());
+    say(std::string(e.what()) + " (see --help)");
     return 2;
   }
   if (options.line.empty() == options.timeline.empty()) {
-    std::fprintf(stderr, "morquill-board: name either a LINE or a --timeline file (see --help)\n");
+    say("name either a LINE or a --timeline file (see --help)");
     return 2;
   }
   if (!check_output_paths(options)) return 2;
   std::string error;
   std::unique_ptr<Board> board = Board::load(options.firmware, error);
   if (!board) {
-    std::fprintf(stderr, "morquill-board: %s\n", error.c_str());
+    say(error);
     return 2;
   }
   std::signal(SIGINT, on_stop_signal);

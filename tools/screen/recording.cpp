@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "picture_files.h"
+
 namespace morquill {
 namespace {
 
@@ -30,9 +32,9 @@ std::uint64_t frame_number_of(const std::string& name) {
 }  // namespace
 
 std::string timing_line(std::uint64_t frame_number, double seconds) {
-  char line[64];
-  std::snprintf(line, sizeof line, "frame-%06llu.pbm %.6f\n", static_cast<unsigned long long>(frame_number), seconds);
-  return line;
+  char time[32];
+  std::snprintf(time, sizeof time, " %.6f\n", seconds);
+  return record_file_name(frame_number) + time;
 }
 
 bool decode_pbm(std::string_view bytes, Picture& picture, std::string& error) {
