@@ -33,6 +33,8 @@ bool read_firmware_size(const std::string& path, FirmwareSize& size, std::string
   GElf_Ehdr header{};
   if (!elf || elf_kind(elf) != ELF_K_ELF || !gelf_getehdr(elf, &header)) return fail("not an ELF file");
   if (header.e_machine != EM_AVR) return fail("not an AVR program");
+  // An object file (.o) has code but no addresses yet: run, it would crash at once.
+  if (header.e_type != ET_EXEC) return fail("not a linked AVR program (an object file? link it with avr-gcc)");
   std::size_t names = 0;
   if (elf_getshdrstrndx(elf, &names) != 0) return fail("no section names");
 

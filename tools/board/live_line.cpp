@@ -25,10 +25,13 @@ std::int64_t LiveLine::real_ns() const { return monotonic_ns() - start_ns_; }
 
 bool LiveLine::step(int wait_ms, std::string& error) {
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) {
+  const int ready = ::poll(&p, 1, wait_ms);
+  if (ready < 0 && errno != EINTR) {
     error = std::string("poll: ") + std::strerror(errno);
     return false;
   }
+  // Bytes the far end wrote before it went are still read below; the hang-up ends the run after them.
+  bool hung_up = ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   std::uint8_t buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -36,14 +39,21 @@ bool LiveLine::step(int wait_ms, std::string& error) {
       board_.send(buf, static_cast<std::size_t>(n));
       continue;
     }
-    // A pty whose far end is closed reads EIO until someone opens it again.
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != EIO) {
+    if (n < 0 && errno == EINTR) continue;
+    // A pty whose far end (a socat relay, a cable's adapter) has gone reads EIO:
+    // waiting for it would spin at once on every poll.
+    if (n < 0 && errno == EIO) hung_up = true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) {
       error = std::string("read: ") + std::strerror(errno);
       return false;
     }
     break;
   }
   board_.run_until(real_ns());
+  if (hung_up) {
+    error = "the line hung up";
+    return false;
+  }
   return true;
 }
 

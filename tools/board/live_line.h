@@ -17,7 +17,8 @@ class LiveLine {
 
   // Waits up to `wait_ms` for bytes, queues what arrived and runs the board
   // up to the real time since construction (or as far as it gets, if the
-  // simulation is slower). False with a one-line reason when reading fails.
+  // simulation is slower). False with a one-line reason when reading fails
+  // or the line hung up (its far end closed), after what arrived before it.
   bool step(int wait_ms, std::string& error);
 
   std::int64_t real_ns() const;

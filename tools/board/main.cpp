@@ -9,11 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include "board.h"
+#include "exit_status.h"
 #include "live_line.h"
+#include "options.h"
 #include "picture_files.h"
 #include "serial_line.h"
 #include "terminal_view.h"
@@ -29,20 +30,9 @@ extern "C" void on_stop_signal(int signal_number) { g_stop_signal = signal_numbe
 // and for a cut-short frame to be ended by silence.
 constexpr std::int64_t kTimelineTailNs = 50'000'000;
 constexpr std::int64_t kFileIntervalNs = 100'000'000;
-
-struct Options {
-  std::string line;
-  std::string timeline;
-  std::string firmware = MORQUILL_DEFAULT_FIRMWARE;
-  std::string png_path;
-  std::string pbm_path;
-  std::string ready_path;
-  int scale_px = 4;
-  std::uint64_t frame_limit = 0;
-  double timeout_s = 0;
-  bool print_last = false;
-  bool no_view = false;
-};
+// Fine enough that --frames stops a timeline before the next frame can start:
+// a frame takes 43.8 ms on the line.
+constexpr std::int64_t kTimelineStepNs = 100'000;
 
 void say(const std::string& line) { std::fprintf(stderr, "morquill-board: %s\n", line.c_str()); }
 
@@ -58,16 +48,20 @@ std::string summary(const Board& board) {
     latency_max = std::max(latency_max, f.latency_ns());
     latency_sum += double(f.latency_ns());
   }
+  // No frame shown, no latency: a 0 would read as a fast board.
+  char latency[96] = "latency -";
+  if (!board.shown().empty()) {
+    std::snprintf(latency, sizeof latency, "latency %.3f ms mean, %.3f ms max",
+                  latency_sum / double(board.shown().size()) / 1e6, double(latency_max) / 1e6);
+  }
   char buf[512];
   std::snprintf(buf, sizeof buf,
                 "morquill-board: %s shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
-                "%s; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
+                "%s; %s; asleep %.1f %%; %.3f s simulated",
                 count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.frames),
                 static_cast<unsigned long long>(line.bad), static_cast<unsigned long long>(line.partial),
                 static_cast<unsigned long long>(board.frames_missed()),
-                count_text(board.breach_count(), "breach", "breaches").c_str(),
-                board.shown().empty() ? 0.0 : latency_sum / double(board.shown().size()) / 1e6,
-                double(latency_max) / 1e6,
+                count_text(board.breach_count(), "breach", "breaches").c_str(), latency,
                 board.cycles() ? 100.0 * double(board.asleep_cycles()) / double(board.cycles()) : 0.0,
                 double(board.now_ns()) / 1e9);
   return buf;
@@ -119,7 +113,7 @@ int finish(const Board& board, Output& output, const Options& options) {
   std::string error;
   if (!output.write_files(board, error)) {
     say(error);
-    return 1;
+    return exit_status::kFailure;
   }
   if (options.print_last) {
     const std::string view = render_half_blocks(board.display().glass(), false);
@@ -129,14 +123,14 @@ int finish(const Board& board, Output& output, const Options& options) {
   // Where the other tools print theirs, below the last view; breaches are errors and stay on stderr.
   std::fprintf(stdout, "%s\n", summary(board).c_str());
   std::fflush(stdout);
-  return board.breach_count() == 0 ? 0 : 1;
+  return board.breach_count() == 0 ? exit_status::kSuccess : exit_status::kFailure;
 }
 
 int run_timeline(Board& board, const Options& options) {
   std::ifstream file(options.timeline);
   if (!file) {
     say("cannot read " + options.timeline + ": " + std::strerror(errno));
-    return 2;
+    return exit_status::kUnusable;
   }
   std::stringstream text;
   text << file.rdbuf();
@@ -145,13 +139,21 @@ int run_timeline(Board& board, const Options& options) {
   const std::string base = std::filesystem::path(options.timeline).parent_path().string();
   if (!parse_timeline(text.str(), base, steps, error)) {
     say(options.timeline + ": " + error);
-    return 2;
+    return exit_status::kUnusable;
   }
   for (const TimelineStep& step : steps) {
     board.send(step.bytes);
     board.quiet(step.quiet_ns);
   }
-  board.run_until(board.line_done_ns() + kTimelineTailNs);
+  const std::int64_t end_ns = board.line_done_ns() + kTimelineTailNs;
+  if (options.frame_limit == 0) {
+    board.run_until(end_ns);
+  } else {
+    // In steps, so that the run ends with the glass of the last frame asked for.
+    while (board.now_ns() < end_ns && board.shown().size() < options.frame_limit && board.core_running()) {
+      board.run_until(std::min(end_ns, board.now_ns() + kTimelineStepNs));
+    }
+  }
   Output output(options, false);
   return finish(board, output, options);
 }
@@ -177,20 +179,31 @@ int run_line(Board& board, const Options& options) {
   const int fd = open_serial_line(options.line, error);
   if (fd < 0) {
     say(error);
-    return 2;
+    return exit_status::kFailure;
+  }
+  const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
+  Output output(options, view);
+  // A blank glass from the start, so a picture left by an earlier run is never taken for this one's.
+  if (!output.write_files(board, error)) {
+    say(error);
+    close_serial_line(fd);
+    return exit_status::kFailure;
   }
   ReadyFile ready;
   if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     say(error);
     close_serial_line(fd);
-    return 2;
+    return exit_status::kUnusable;
   }
-  const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
-  Output output(options, view);
   LiveLine live(board, fd);
   bool failed = false;
   while (!g_stop_signal) {
-    if (!live.step(2, error) || !output.update(board, live.real_ns(), error)) {
+    if (!live.step(2, error)) {
+      say(options.line + ": " + error);
+      failed = true;
+      break;
+    }
+    if (!output.update(board, live.real_ns(), error)) {
       say(error);
       failed = true;
       break;
@@ -202,7 +215,8 @@ int run_line(Board& board, const Options& options) {
   close_serial_line(fd);
   if (view) std::fputs("\n", stdout);
   const int status = finish(board, output, options);
-  return failed && status == 0 ? 1 : status;
+  if (failed && status == exit_status::kSuccess) return exit_status::kFailure;
+  return exit_status::after_stop_signal(status, g_stop_signal);
 }
 
 // Found now rather than when the glass is first kept, which may be minutes away.
@@ -222,49 +236,27 @@ bool check_output_paths(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace morquill::board;
-  Options options;
-  CLI::App app{
-      "morquill-board: the display board in simulation. The firmware ELF runs in a\n"
-      "simulated ATmega328P at 16 MHz whose UART reads LINE (a serial device or pty,\n"
-      "at 115200 8N1 in real time) or a timeline file (bytes and gaps in simulated\n"
-      "time: hex bytes, 'repeat N XX', 'wait MS', 'bytes FILE', one item a line); a\n"
-      "model of the display's controller shows the glass, keeps --png/--pbm of it\n"
-      "and records every breach of the controller's contract. Exits 1 on a breach\n"
-      "or when reading the line or writing a file fails, 2 when it cannot start (a\n"
-      "bad command line, firmware, timeline, output path or line).",
-      "morquill-board"};
-  app.add_option("line", options.line, "serial device or pty to read, e.g. /dev/ttyUSB0");
-  app.add_option("--timeline", options.timeline, "timeline file of bytes and gaps (above)");
-  app.add_option("--firmware", options.firmware, "firmware ELF")->capture_default_str();
-  app.add_option("--png", options.png_path, "keep what the glass shows as PNG");
-  app.add_option("--pbm", options.pbm_path, "keep what the glass shows as PBM");
-  app.add_option("--scale", options.scale_px, "PNG pixels per display pixel")
-      ->check(CLI::Range(1, morquill::kMaxScalePx))
-      ->capture_default_str();
-  app.add_option("--frames", options.frame_limit, "stop after this many frames shown (0: no limit)");
-  app.add_option("--timeout", options.timeout_s, "stop after this many seconds (0: no limit)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--ready-file", options.ready_path, "created once the line is open, removed at exit");
-  app.add_flag("--print-last", options.print_last, "print the glass at the end");
-  app.add_flag("--no-view", options.no_view, "no live view in the terminal");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    say(std::string(e.what()) + " (see --help)");
-    return 2;
+  namespace exit_status = morquill::exit_status;
+  const ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    say(parsed.error);
+    return exit_status::kUnusable;
   }
-  if (options.line.empty() == options.timeline.empty()) {
-    say("name either a LINE or a --timeline file (see --help)");
-    return 2;
+  const Options& options = parsed.options;
+  if (options.help) {
+    std::fputs(help_text().c_str(), stdout);
+    return exit_status::kSuccess;
   }
-  if (!check_output_paths(options)) return 2;
+  if (options.version) {
+    std::fputs(version_text().c_str(), stdout);
+    return exit_status::kSuccess;
+  }
+  if (!check_output_paths(options)) return exit_status::kUnusable;
   std::string error;
   std::unique_ptr<Board> board = Board::load(options.firmware, error);
   if (!board) {
     say(error);
-    return 2;
+    return exit_status::kUnusable;
   }
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);

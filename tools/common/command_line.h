@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace morquill {
 
@@ -31,6 +32,15 @@ inline std::optional<std::string> option_with_empty_value(std::span<const std::s
     if (arg.starts_with("--") && arg.ends_with("=") && arg.size() > 3) return arg.substr(0, arg.size() - 1);
   }
   return std::nullopt;
+}
+
+// A file option given an option instead of a name ("--png --timeout 0.2")
+// would otherwise write a file named "--timeout". A file of such a name is
+// still reachable as "./--timeout". Returns the one-line refusal, or nothing.
+inline std::optional<std::string> option_for_a_file_name(std::string_view option, std::string_view value) {
+  if (!value.starts_with("--")) return std::nullopt;
+  return std::string(option) + " needs a file name, not " + std::string(value) + " (write ./" + std::string(value) +
+         " for a file of that name)";
 }
 
 }  // namespace morquill

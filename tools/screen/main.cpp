@@ -23,7 +23,9 @@
 #include "options.h"
 #include "picture_checksum.h"
 #include "frame.h"
+#include "exit_status.h"
 #include "picture_files.h"
+#include "rate_window.h"
 #include "recording.h"
 #include "report.h"
 #include "serial_line.h"
@@ -39,7 +41,6 @@ extern "C" void on_stop_signal(int signal_number) { g_stop_signal = signal_numbe
 // Files are costly at full frame rate; a viewer polling them needs no more.
 constexpr std::int64_t kFileIntervalMs = 100;
 constexpr std::int64_t kRedrawIntervalMs = 40;
-constexpr std::int64_t kRateWindowMs = 1000;
 constexpr std::int64_t kMaxPollMs = 100;
 
 std::int64_t monotonic_ms() {
@@ -70,7 +71,8 @@ class Screen {
   int run();
 
  private:
-  bool prepare(sigset_t& poll_mask);
+  // The exit status when the run cannot start, 0 when it is ready.
+  int prepare(sigset_t& poll_mask);
   void loop(const sigset_t& poll_mask);
   void replay(const sigset_t& poll_mask);
   void read_available(bool poll_said_readable);
@@ -99,9 +101,7 @@ class Screen {
   std::string drawn_status_;
   std::int64_t drawn_ms_ = 0;
   bool drawn_too_small_ = false;
-  double rate_fps_ = 0;
-  std::int64_t rate_mark_ms_ = 0;
-  std::uint64_t rate_mark_frames_ = 0;
+  RateWindow rate_;
 
   std::vector<RecordedFrame> recording_;  // --replay
   std::FILE* timing_ = nullptr;            // --record's timing file
@@ -112,7 +112,8 @@ class Screen {
   std::chrono::steady_clock::time_point start_;
 };
 
-bool Screen::prepare(sigset_t& poll_mask) {
+int Screen::prepare(sigset_t& poll_mask) {
+  using namespace exit_status;
   // Stop signals stay blocked except inside ppoll(), so one that arrives
   // between two polls is not lost.
   struct sigaction action {};
@@ -133,59 +134,79 @@ bool Screen::prepare(sigset_t& poll_mask) {
   // A ready file left by an earlier run would start a sender too soon.
   if (!options_.ready_path.empty() && ::unlink(options_.ready_path.c_str()) != 0 && errno != ENOENT) {
     say("cannot remove old " + options_.ready_path + ": " + std::strerror(errno));
-    return false;
+    return kUnusable;
   }
   // Found now rather than at the first frame, which may be minutes away.
   std::string error;
   for (const std::string* path : {&options_.png_path, &options_.pbm_path, &options_.summary_json_path}) {
     if (!path->empty() && !output_path_usable(*path, error)) {
       say(error);
-      return false;
+      return kUnusable;
     }
   }
-  if (!options_.replay_dir.empty() && !load_recording(options_.replay_dir, recording_, error)) {
+  std::vector<std::string> warnings;
+  if (!options_.replay_dir.empty() && !load_recording(options_.replay_dir, recording_, error, &warnings)) {
     say(error);
-    return false;
+    return kUnusable;
   }
+  for (const std::string& warning : warnings) say("warning: " + warning);
   if (!options_.record_dir.empty()) {
     std::error_code ec;
     // Recording over the folder being played would rewrite its timing file, and lose it if cut short.
     if (!options_.replay_dir.empty() && std::filesystem::equivalent(options_.replay_dir, options_.record_dir, ec)) {
       say("cannot record into " + options_.record_dir + ": it is the folder --replay plays");
-      return false;
+      return kUnusable;
     }
     std::filesystem::create_directories(options_.record_dir, ec);
     if (ec || !std::filesystem::is_directory(options_.record_dir)) {
       say("cannot create directory " + options_.record_dir + (ec ? ": " + ec.message() : ": a file is in the way"));
-      return false;
+      return kUnusable;
+    }
+    // Two runs' frames in one folder would replay as neither.
+    if (holds_recording(options_.record_dir)) {
+      if (!options_.overwrite) {
+        say("cannot record into " + options_.record_dir +
+            ": it holds a recording already (--overwrite replaces it, or name another folder)");
+        return kUnusable;
+      }
+      if (!delete_recording(options_.record_dir, error)) {
+        say(error);
+        return kUnusable;
+      }
     }
     const std::string timing = (std::filesystem::path(options_.record_dir) / kTimingFileName).string();
     timing_ = std::fopen(timing.c_str(), "w");
     if (timing_ == nullptr) {
       say("cannot create " + timing + ": " + std::strerror(errno));
-      return false;
+      return kUnusable;
     }
   }
   if (options_.replay_dir.empty()) {
     fd_ = open_serial_line(options_.device, error);
     if (fd_ < 0) {
       say(error);
-      return false;
+      return kFailure;
     }
+  }
+  // A blank glass until the first frame, so a picture left by an earlier run is never taken for this one's.
+  write_files();
+  if (!fatal_.empty()) {
+    say(fatal_);
+    return kFailure;
   }
   if (!options_.ready_path.empty()) {
     if (!write_file_atomically(options_.ready_path, std::to_string(::getpid()) + "\n", error)) {
       say(error);
-      return false;
+      return kUnusable;
     }
     ready_made_ = true;
   }
-  return true;
+  return kSuccess;
 }
 
 int Screen::run() {
   sigset_t poll_mask;
-  const bool prepared = prepare(poll_mask);
+  const int prepared = prepare(poll_mask);
   // A ready file left behind would start the next sender too soon.
   struct RemoveReady {
     const Screen& screen;
@@ -194,16 +215,16 @@ int Screen::run() {
       if (screen.timing_ != nullptr) std::fclose(screen.timing_);
     }
   } remove_ready{*this};
-  if (!prepared) return 1;
+  if (prepared != exit_status::kSuccess) return prepared;
 
   start_ = std::chrono::steady_clock::now();
   start_ms_ = monotonic_ms();
-  rate_mark_ms_ = start_ms_;
+  rate_.start(start_ms_);
   if (options_.timeout_s > 0) {
     deadline_ms_ = start_ms_ + static_cast<std::int64_t>(options_.timeout_s * 1000.0 + 0.5);
     if (deadline_ms_ == start_ms_) ++deadline_ms_;
   }
-  live_ = ::isatty(STDOUT_FILENO) != 0;
+  live_ = !options_.no_view && ::isatty(STDOUT_FILENO) != 0;
   const char* term = std::getenv("TERM");
   colour_ = live_ && std::getenv("NO_COLOR") == nullptr && !(term && std::string_view(term) == "dumb");
   if (live_) {
@@ -241,10 +262,11 @@ int Screen::run() {
     std::string error;
     if (!write_file_atomically(options_.summary_json_path, summary_json(summary), error)) {
       say(error);
-      return 1;
+      return exit_status::kFailure;
     }
   }
-  return fatal_.empty() ? 0 : 1;
+  if (!fatal_.empty()) return exit_status::kFailure;
+  return exit_status::after_stop_signal(exit_status::kSuccess, g_stop_signal);
 }
 
 std::int64_t Screen::next_wake_ms(std::int64_t now_ms) const {
@@ -348,12 +370,15 @@ void Screen::on_frame(const Frame& frame) {
   if (options_.picture_checksum) picture_checksum_.add_picture(decode_frame(frame).pixels.data());
   latest_ = frame;
   ++latest_seq_;
+  rate_.add_frame(monotonic_ms());
   if (!options_.record_dir.empty() && fatal_.empty()) {
     const std::string path = (std::filesystem::path(options_.record_dir) / record_file_name(latest_seq_)).string();
     std::string error;
     if (!write_file_atomically(path, encode_pbm(decode_frame(frame)), error)) fatal_ = error;
     const double at_s = static_cast<double>(monotonic_ms() - start_ms_) / 1000.0;
-    if (timing_ != nullptr && std::fputs(timing_line(latest_seq_, at_s).c_str(), timing_) < 0) {
+    // Flushed line by line: a run that is killed leaves every frame it wrote replayable.
+    if (timing_ != nullptr &&
+        (std::fputs(timing_line(latest_seq_, at_s).c_str(), timing_) < 0 || std::fflush(timing_) != 0)) {
       fatal_ = "cannot write the timing file in " + options_.record_dir + ": " + std::strerror(errno);
     }
   }
@@ -369,7 +394,7 @@ void Screen::service_outputs(std::int64_t now_ms, bool final) {
 }
 
 void Screen::write_files() {
-  const Picture picture = decode_frame(latest_);
+  const Picture picture = latest_seq_ != 0 ? decode_frame(latest_) : Picture{};
   std::string error;
   if (!options_.pbm_path.empty() && !write_file_atomically(options_.pbm_path, encode_pbm(picture), error)) {
     if (fatal_.empty()) fatal_ = error;
@@ -385,14 +410,8 @@ void Screen::write_files() {
 }
 
 void Screen::redraw(std::int64_t now_ms, bool final) {
-  if (now_ms - rate_mark_ms_ >= kRateWindowMs) {
-    const std::uint64_t frames = reader_.counts().frames;
-    rate_fps_ = static_cast<double>(frames - rate_mark_frames_) * 1000.0 / static_cast<double>(now_ms - rate_mark_ms_);
-    rate_mark_ms_ = now_ms;
-    rate_mark_frames_ = frames;
-  }
   if (!final && now_ms - drawn_ms_ < kRedrawIntervalMs) return;
-  const std::string status = status_line(reader_.counts(), rate_fps_);
+  const std::string status = status_line(reader_.counts(), rate_.frames_per_second(now_ms));
 
   winsize window{};
   const bool too_small = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col != 0 &&
@@ -415,7 +434,7 @@ int main(int argc, char** argv) {
   const morquill::ParsedOptions parsed = morquill::parse_options(args);
   if (!parsed.error.empty()) {
     morquill::say(parsed.error);
-    return 2;
+    return morquill::exit_status::kUnusable;
   }
   if (parsed.options.help) {
     std::fputs(morquill::help_text().c_str(), stdout);

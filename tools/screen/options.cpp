@@ -59,7 +59,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   const std::pair<const char*, bool*> flags[] = {
       {"-h,--help", &o.help},
       {"--version", &o.version},
-      {"--print-last,--show", &o.print_last},
+      {"--print-last", &o.print_last},
+      {"--no-view", &o.no_view},
+      {"--overwrite", &o.overwrite},
       {"--checksum", &o.checksum},
       {"--picture-checksum", &o.picture_checksum},
   };
@@ -77,6 +79,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     return parsed;
   }
   for (const std::string& extra : app.remaining()) {
+    // morquill-send's --show prints what it sends; the display's last frame is --print-last.
+    if (extra == "--show") {
+      parsed.error = "unknown option --show: morquill-screen prints the last frame with --print-last";
+      return parsed;
+    }
     if (extra != "--") {
       parsed.error = "unknown option " + extra.substr(0, extra.find('=')) + " (see --help)";
       return parsed;
@@ -88,11 +95,19 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       parsed.error = std::string(paths[i].first) + " needs a non-empty path";
       return parsed;
     }
+    if (const auto refusal = option_for_a_file_name(paths[i].first, *paths[i].second)) {
+      parsed.error = *refusal;
+      return parsed;
+    }
   }
   devices.insert(devices.end(), device_options.begin(), device_options.end());
   for (const std::string& device : devices) {
     if (device.empty()) {
       parsed.error = "--device needs a non-empty path";
+      return parsed;
+    }
+    if (const auto refusal = option_for_a_file_name("--device", device)) {
+      parsed.error = *refusal;
       return parsed;
     }
     if (device != devices.front()) {
@@ -103,6 +118,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   if (!devices.empty()) o.device = devices.front();
   if (!devices.empty() && !o.replay_dir.empty()) {
     parsed.error = "--replay plays a folder instead of a device: give one or the other";
+    return parsed;
+  }
+  if (o.overwrite && o.record_dir.empty()) {
+    parsed.error = "--overwrite replaces a recording: it goes with --record DIR";
     return parsed;
   }
   if (*frames_option) {
@@ -155,9 +174,13 @@ reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
   --scale N              PNG pixels per display pixel, 1 to 64 (default 4)
   --pbm FILE             the same as a binary PBM (P4, 84 x 48, 1 = dark)
   --record DIR           write every good frame as DIR/frame-000001.pbm, ...
-                         and its time in DIR/timing.txt (DIR is created if
-                         needed)
-  --print-last, --show   print the last frame as half blocks on stdout at exit
+                         and its time in DIR/timing.txt, a line per frame as
+                         it arrives (DIR is created if needed; a folder that
+                         already holds a recording is refused)
+  --overwrite            with --record: delete the recording already in DIR
+                         (its frame files and timing.txt) and start afresh
+  --print-last           print the last frame as half blocks on stdout at exit
+  --no-view              no live view, even on a terminal
   --checksum             add the FNV-1a 64 checksum of all good frames' bytes
                          (lead byte included, in order) to the summary
   --picture-checksum     add the FNV-1a 64 checksum of all good frames decoded
@@ -171,21 +194,26 @@ reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
   --version              show the version
 
 On a terminal the picture is redrawn in place with a status line (frames, bad,
-partial, frames per second); otherwise nothing is printed per frame. Frames
+partial, frames per second over the last second); otherwise, or with
+--no-view, nothing is printed per frame. Frames
 are split by count; a frame whose first byte is not 0 counts as bad and the
 line is ignored until it has been quiet for 20 ms; bytes cut short by 20 ms
 of quiet count as partial. PNG, PBM and JSON files are replaced atomically
-(written to FILE.tmp, then renamed).
+(written to FILE.tmp, then renamed); --png and --pbm show a blank glass from
+the start, until the first frame arrives. A file name that begins with --
+is taken for a forgotten value: write ./--name for such a file.
 
-The run ends at --frames, at --timeout, or on Ctrl-C / SIGTERM, with exit
-status 0 and one summary line on stdout, below the last screen, e.g.
+The run ends at --frames or at --timeout with exit status 0, on Ctrl-C with
+130, on SIGTERM with 143, each with one summary line on stdout, below the last
+screen, e.g.
   morquill-screen: 2000 frames, 0 bad, 0 partial, 1010000 bytes, 3.21 s,
   623.1 frames/s
 (one line; then ", fnv1a64 HEX" and ", picture fnv1a64 HEX" when asked for),
-where frames/s is frames divided by the run time. Errors (bad options, a
-device that cannot be opened, is no terminal or is held by another process,
-a line that hangs up, a file that cannot be written) give one line on stderr
-and exit status 1 (2 for a bad command line).
+where frames/s is frames divided by the run time. Errors give one line on stderr: exit status 1 for a failure while
+running (a device that cannot be opened, is no terminal or is held by another
+process, a line that hangs up, a file that cannot be written), 2 for a command
+line or a file it names that cannot be used (an output path, a --replay or
+--record folder).
 )";
 }
 

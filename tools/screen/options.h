@@ -15,10 +15,12 @@ struct ScreenOptions {
   int scale_px = 4;  // PNG pixels per display pixel
   std::string pbm_path;
   std::string record_dir;
+  bool overwrite = false;  // --record may replace a recording already in record_dir
   std::string replay_dir;  // play a --record folder instead of reading a device
   std::string summary_json_path;
   std::string ready_path;
   bool print_last = false;
+  bool no_view = false;  // no live view even on a terminal
   bool checksum = false;
   bool picture_checksum = false;
   bool help = false;

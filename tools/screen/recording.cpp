@@ -78,7 +78,8 @@ bool decode_pbm(std::string_view bytes, Picture& picture, std::string& error) {
   return true;
 }
 
-bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>& frames, std::string& error) {
+bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>& frames, std::string& error,
+                    std::vector<std::string>* warnings) {
   frames.clear();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
@@ -87,9 +88,24 @@ bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>
   }
   const std::filesystem::path timing = dir / kTimingFileName;
   if (std::filesystem::exists(timing, ec)) {
-    std::ifstream in(timing);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    std::ifstream in(timing, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+      error = "cannot read " + timing.string();
+      return false;
+    }
+    std::size_t from = 0;
+    for (int number = 1; from < text.size(); ++number) {
+      const std::size_t end = text.find('\n', from);
+      if (end == std::string::npos) {
+        if (warnings != nullptr) {
+          warnings->push_back(timing.string() + " line " + std::to_string(number) +
+                              " is cut short (the recording was stopped while writing it); it is left out");
+        }
+        break;
+      }
+      const std::string line = text.substr(from, end - from);
+      from = end + 1;
       if (line.empty()) continue;
       std::istringstream fields(line);
       std::string name;
@@ -102,11 +118,8 @@ bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>
       }
       frames.push_back({dir / name, seconds});
     }
-    if (in.bad()) {
-      error = "cannot read " + timing.string();
-      return false;
-    }
-  } else {
+  }
+  if (frames.empty()) {
     std::vector<std::pair<std::uint64_t, std::filesystem::path>> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       const std::uint64_t number = frame_number_of(entry.path().filename().string());
@@ -124,6 +137,31 @@ bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>
   }
   const double first_s = frames.front().at_s;
   for (RecordedFrame& frame : frames) frame.at_s = std::max(0.0, frame.at_s - first_s);
+  return true;
+}
+
+bool holds_recording(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::exists(dir / kTimingFileName, ec)) return true;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (frame_number_of(entry.path().filename().string()) != 0) return true;
+  }
+  return false;
+}
+
+bool delete_recording(const std::filesystem::path& dir, std::string& error) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (frame_number_of(entry.path().filename().string()) != 0) doomed.push_back(entry.path());
+  }
+  if (std::filesystem::exists(dir / kTimingFileName, ec)) doomed.push_back(dir / kTimingFileName);
+  for (const std::filesystem::path& path : doomed) {
+    if (!std::filesystem::remove(path, ec) && ec) {
+      error = "cannot delete " + path.string() + " of the old recording: " + ec.message();
+      return false;
+    }
+  }
   return true;
 }
 

@@ -28,10 +28,21 @@ struct RecordedFrame {
 };
 
 // The frames of a recording in order. With a timing file, its lines; without
-// one (a folder from an older morquill-screen), every frame-N.pbm in number
-// order timed by its modification time. Names in the timing file must be
-// plain file names inside `dir`. Returns false with a one-line reason if the
-// folder or its timing file cannot be read or holds no frames.
-bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>& frames, std::string& error);
+// one, or with one that holds no whole line (a folder from an older
+// morquill-screen, or a run killed before its first line), every frame-N.pbm
+// in number order timed by its modification time. Names in the timing file
+// must be plain file names inside `dir`. Each line ends in '\n' when written,
+// so a last line without one was cut short by a kill: it is dropped, with a
+// line in `warnings`. Returns false with a one-line reason if the folder or
+// its timing file cannot be read or holds no frames.
+bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>& frames, std::string& error,
+                    std::vector<std::string>* warnings = nullptr);
+
+// Whether `dir` holds a recording already: its timing file or a frame file.
+bool holds_recording(const std::filesystem::path& dir);
+
+// Deletes what a recording consists of (the timing file and every frame-N.pbm)
+// and nothing else. False with a one-line reason if one cannot be deleted.
+bool delete_recording(const std::filesystem::path& dir, std::string& error);
 
 }  // namespace morquill

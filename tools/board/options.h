@@ -1,0 +1,38 @@
+// The command line of morquill-board: values, defaults and one-line errors,
+// in the same words as morquill-screen's and morquill-send's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morquill::board {
+
+struct Options {
+  std::string line;
+  std::string timeline;
+  std::string firmware = MORQUILL_DEFAULT_FIRMWARE;
+  std::string png_path;
+  std::string pbm_path;
+  std::string ready_path;
+  int scale_px = 4;
+  std::uint64_t frame_limit = 0;  // frames shown; 0: no limit
+  double timeout_s = 0;           // 0: no limit
+  bool print_last = false;
+  bool no_view = false;
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // one line, empty when the command line is good
+};
+
+// `args` excludes the program name. Accepts "--name value" and "--name=value".
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+std::string help_text();
+std::string version_text();
+
+}  // namespace morquill::board
