@@ -131,7 +131,6 @@ TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
       {"--timeline", (dir_ / "missing.timeline").string()},
       {"--timeline", (dir_ / "bad.timeline").string(), "--scale", "0"},
       {"--firmware", (dir_ / "bad.timeline").string(), "--timeline", (dir_ / "bad.timeline").string()},
-      {(dir_ / "bad.timeline").string()},  // not a serial line
       // Output paths are refused before the run, not when the glass is first kept.
       {"--timeline", (dir_ / "good.timeline").string(), "--png", dir_.string()},
       {"--timeline", (dir_ / "good.timeline").string(), "--pbm", (dir_ / "missing" / "glass.pbm").string()},

@@ -122,7 +122,7 @@ void WorkFolder::remove_stale() {
 }
 
 Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& extra_env,
-         const RunLimits& limits) {
+         const RunLimits& limits, const StopWhenReady& stop) {
   Exit exit;
   int out_pipe[2];
   int err_pipe[2];
@@ -164,6 +164,7 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
 
   std::uint64_t last_progress = limits.progress ? limits.progress() : 0;
   auto last_move = Clock::now();
+  bool stop_sent = stop.signal == 0;
   int status = 0;
   for (;;) {
     pollfd pipes[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -172,6 +173,11 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
     drain(err_pipe[0], exit.err);
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    // To the program itself, as a shell's Ctrl+C or kill reaches it; run.sh execs Wine, so its pid is the program's.
+    if (!stop_sent && fs::exists(stop.ready_file)) {
+      ::kill(pid, stop.signal);
+      stop_sent = true;
+    }
     if (exit.killed.empty()) {
       if (seconds_since(start) > limits.limit_s) {
         exit.killed = "still running after " + seconds_text(limits.limit_s) + ", so killed";
@@ -200,13 +206,13 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
 }
 
 Exit run_under_wine(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                    const std::vector<std::string>& extra_env, const RunLimits& limits) {
+                    const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop) {
   std::vector<std::string> command = {"sh", (source_dir() / "cmake/wine/run.sh").string(),
                                       (win_bin() / program).string()};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> env = extra_env;
   env.push_back(wine_dir_variable());
-  return run(command, cwd, env, limits);
+  return run(command, cwd, env, limits, stop);
 }
 
 bool Line::start(std::string& error) {

@@ -56,16 +56,22 @@ struct RunLimits {
   double stall_s = 30;
 };
 
+// A stop signal for the program once a file exists (its --ready-file), sent once; none when `signal` is 0.
+struct StopWhenReady {
+  std::filesystem::path ready_file;
+  int signal = 0;
+};
+
 // Runs `args` (a program and its arguments, PATH searched) in `cwd` with
 // `extra_env` added, stdin from /dev/null, and waits for it within `limits`,
 // killing its whole process group when they are broken.
 Exit run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-         const std::vector<std::string>& extra_env, const RunLimits& limits);
+         const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop = {});
 
 // A Windows program of win_bin() under Wine, in this tree's prefix.
 Exit run_under_wine(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const std::vector<std::string>& extra_env,
-                    const RunLimits& limits);
+                    const RunLimits& limits, const StopWhenReady& stop = {});
 
 // The socat relay between COM18 and tty19 (cmake/wine/line.sh), up while this lives.
 class Line {

@@ -420,14 +420,16 @@ TEST_F(LineTest, WaitingForTheLineTakesNoCpu) {
   EXPECT_LT((*after - *before).count(), 50) << "ms of CPU in " << kQuiet.count() << " ms of a quiet line";
 }
 
-TEST_F(LineTest, StopSignalsEndTheRunCleanly) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+// Stopped as a shell reports it (128 + the signal), with the summary all the same.
+TEST_F(LineTest, StopSignalsEndTheRunWithTheirStatusAndASummary) {
+  for (const auto& [signal_number, exit_status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
     SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
     start_screen({});
     screen_->signal(signal_number);
     const auto status = screen_->wait(5s);
     ASSERT_TRUE(status) << "a stop signal did not end the run";
-    expect_clean_exit(status);
+    EXPECT_EQ(exit_code(status), exit_status) << stderr_text();
+    EXPECT_EQ(stderr_text(), "");
     EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 0 frames, 0 bad, 0 partial, 0 bytes, ")) << stdout_text();
     ::close(peer_);
     peer_ = -1;
@@ -534,7 +536,7 @@ TEST(CommandLineTest, OutputInAMissingDirectoryIsRefusedAtStart) {
   for (const char* option : {"--png", "--pbm", "--summary-json"}) {
     const std::string path = (dir / "no-such-dir" / "out").string();
     Child screen({MORQUILL_SCREEN_BIN, "/dev/null", option, path}, dir / "out", dir / "err");
-    EXPECT_EQ(exit_code(screen.wait(5s)), 1) << option;
+    EXPECT_EQ(exit_code(screen.wait(5s)), 2) << option;
     const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
     ASSERT_EQ(lines.size(), 1U) << option << ": " << read_file(dir / "err");
     EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
@@ -546,7 +548,7 @@ TEST(CommandLineTest, OutputNamingAFolderIsRefusedAtStart) {
   fs::create_directory(dir / "pictures");
   for (const char* option : {"--png", "--pbm", "--summary-json"}) {
     Child screen({MORQUILL_SCREEN_BIN, "/dev/null", option, (dir / "pictures").string()}, dir / "out", dir / "err");
-    EXPECT_EQ(exit_code(screen.wait(5s)), 1) << option;
+    EXPECT_EQ(exit_code(screen.wait(5s)), 2) << option;
     const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
     ASSERT_EQ(lines.size(), 1U) << option << ": " << read_file(dir / "err");
     EXPECT_NE(lines[0].find("it is a folder"), std::string::npos) << lines[0];
@@ -565,7 +567,7 @@ TEST(CommandLineTest, ReplayingIntoTheSameFolderIsRefusedAndLeavesItAlone) {
     SCOPED_TRACE(record.string());
     Child screen({MORQUILL_SCREEN_BIN, "--replay", (dir / "rec").string(), "--record", record.string()}, dir / "out",
                  dir / "err");
-    EXPECT_EQ(exit_code(screen.wait(5s)), 1);
+    EXPECT_EQ(exit_code(screen.wait(5s)), 2);
     const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
     ASSERT_EQ(lines.size(), 1U) << read_file(dir / "err");
     EXPECT_NE(lines[0].find("it is the folder --replay plays"), std::string::npos) << lines[0];

@@ -32,7 +32,11 @@ TEST(OptionsTest, GoodCommandLines) {
        [](const ScreenOptions& o) {
          return o.pbm_path == "a.pbm" && o.record_dir == "dir" && o.summary_json_path == "s.json" && o.ready_path == "r";
        }},
-      {"--show is --print-last", {"--show"}, [](const ScreenOptions& o) { return o.print_last; }},
+      {"--no-view", {"--no-view"}, [](const ScreenOptions& o) { return o.no_view && !o.print_last; }},
+      {"--overwrite with --record", {"--record", "rec", "--overwrite"},
+       [](const ScreenOptions& o) { return o.record_dir == "rec" && o.overwrite; }},
+      // A file whose name begins with "--" is reached through its folder.
+      {"./--name", {"--png", "./--timeout"}, [](const ScreenOptions& o) { return o.png_path == "./--timeout"; }},
       {"flags", {"--print-last", "--checksum"},
        [](const ScreenOptions& o) { return o.print_last && o.checksum && !o.picture_checksum; }},
       {"picture checksum alone", {"--picture-checksum"},
@@ -76,6 +80,14 @@ TEST(OptionsTest, BadCommandLinesGiveOneLineThatNamesTheProblem) {
       {{"--replay", ""}, "--replay needs a non-empty path"},
       {{"--replay", "rec", "/dev/ttyUSB1"}, "--replay plays a folder instead of a device"},
       {{"--version=2"}, "--version takes no value"},
+      // An option where a file name belongs is a forgotten value, not a file to write.
+      {{"/tmp/a", "--png", "--timeout", "0.2"}, "--png needs a file name, not --timeout (write ./--timeout"},
+      {{"--pbm=--frames"}, "--pbm needs a file name, not --frames"},
+      {{"--record", "--checksum"}, "--record needs a file name, not --checksum"},
+      {{"--device", "--png"}, "--device needs a file name, not --png"},
+      {{"--overwrite"}, "--overwrite replaces a recording: it goes with --record"},
+      // morquill-send's --show prints what it sends; here the last frame is --print-last.
+      {{"--show"}, "--print-last"},
   };
   for (const auto& c : kCases) {
     const ParsedOptions parsed = parse_options(c.args);
@@ -87,7 +99,7 @@ TEST(OptionsTest, BadCommandLinesGiveOneLineThatNamesTheProblem) {
 TEST(OptionsTest, HelpNamesEveryOption) {
   const std::string help = help_text();
   for (const char* option : {"--device", "--frames", "--timeout", "--png", "--scale", "--pbm", "--record",
-                             "--print-last", "--show", "--checksum", "--picture-checksum", "--summary-json", "--ready-file", "--help",
+                             "--print-last", "--no-view", "--overwrite", "--checksum", "--picture-checksum", "--summary-json", "--ready-file", "--help",
                              "--replay", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }

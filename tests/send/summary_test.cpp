@@ -1,6 +1,8 @@
 // Tests the call-time statistics and the exact form of the summary line that scripts parse.
 #include "summary.h"
 
+#include "notice_meaning.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -41,23 +43,53 @@ TEST(Summary, CallTimeStatistics) {
 TEST(Summary, LineForm) {
   std::vector<double> calls(2000, 1.4);
   calls[0] = 7.9;
-  EXPECT_EQ(summary_line(2000, 3.2, calls),
-            "morquill-send: 2000 frames in 3.20 s, 625.0 frames/s; LCD_SendToGfxMemory ms: mean 1.40, "
-            "median 1.40, p99 1.40, max 7.90");
-  EXPECT_EQ(summary_line(1, 0.004, std::vector<double>{3.0}),
-            "morquill-send: 1 frame in 0.00 s, 250.0 frames/s; LCD_SendToGfxMemory ms: mean 3.00, "
-            "median 3.00, p99 3.00, max 3.00");
-  EXPECT_EQ(summary_line(0, 0.5, {}), "morquill-send: 0 frames in 0.50 s");
+  const std::vector<double> one_call{3.0};
+  const std::vector<double> two_calls(2, 0.5);
+  const std::string notices[] = {"error: CreateFile", "Не удалось произвести запись в порт"};
+  const struct {
+    const char* name;
+    std::string line;
+    const char* expected;
+  } cases[] = {
+      {"many frames: the rate is the driver's", summary_line({2000, 0}, 3.2, calls),
+       "morquill-send: 2000 frames handed to the driver in 3.20 s, 625.0 frames/s; LCD_SendToGfxMemory ms: "
+       "mean 1.40, median 1.40, p99 1.40, max 7.90"},
+      // One frame's time is only the period waited after it: no rate.
+      {"one frame has no rate", summary_line({1, 0}, 0.1, one_call),
+       "morquill-send: 1 frame handed to the driver in 0.10 s; LCD_SendToGfxMemory ms: mean 3.00, median 3.00, "
+       "p99 3.00, max 3.00"},
+      {"nothing sent", summary_line({0, 0}, 0.5, {}), "morquill-send: 0 frames handed to the driver in 0.50 s"},
+      {"a write that raised a notice is counted",
+       summary_line({1, 1}, 0.1, one_call, std::nullopt, notices),
+       "morquill-send: 1 frame handed to the driver, 1 not written, in 0.10 s; LCD_SendToGfxMemory ms: mean 3.00, "
+       "median 3.00, p99 3.00, max 3.00; 2 driver notices: error: CreateFile | Не удалось произвести запись в порт"},
+      {"checksum", summary_line({2, 0}, 1.0, two_calls, 0x00ab00000000cdefULL),
+       "morquill-send: 2 frames handed to the driver in 1.00 s, 2.0 frames/s; LCD_SendToGfxMemory ms: mean 0.50, "
+       "median 0.50, p99 0.50, max 0.50; picture fnv1a64 00ab00000000cdef"},
+      // Nothing sent is still a checksum (the empty one), so a script always finds the field.
+      {"checksum of nothing", summary_line({0, 0}, 0.5, {}, 0xcbf29ce484222325ULL),
+       "morquill-send: 0 frames handed to the driver in 0.50 s; picture fnv1a64 cbf29ce484222325"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.line, c.expected) << c.name;
 }
 
-TEST(Summary, PictureChecksumEndsTheLineInSixteenHexDigits) {
-  const std::vector<double> calls(2, 0.5);
-  EXPECT_EQ(summary_line(2, 1.0, calls, 0x00ab00000000cdefULL),
-            "morquill-send: 2 frames in 1.00 s, 2.0 frames/s; LCD_SendToGfxMemory ms: mean 0.50, median 0.50, "
-            "p99 0.50, max 0.50; picture fnv1a64 00ab00000000cdef");
-  // Nothing sent is still a checksum (the empty one), so a script always finds the field.
-  EXPECT_EQ(summary_line(0, 0.5, {}, 0xcbf29ce484222325ULL),
-            "morquill-send: 0 frames in 0.50 s; picture fnv1a64 cbf29ce484222325");
+// The line's own ceiling, worked out apart: 115200 bits/s over 10 bits a byte and 505 bytes a frame.
+TEST(Summary, TheLineCarriesAbout23FramesASecond) { EXPECT_NEAR(kLineFramesPerSecond, 22.81, 0.005); }
+
+TEST(NoticeMeaning, EachDriverTextIsExplainedWithThePort) {
+  const struct {
+    const char* driver_text;
+    const char* relayed;
+  } cases[] = {
+      {"Не удалось произвести запись в порт", "Не удалось произвести запись в порт (could not write to the port COM99)"},
+      {"error: CreateFile", "error: CreateFile (could not open the port COM99)"},
+      {"error: GetCommState", "error: GetCommState (could not read the settings of COM99)"},
+      {"error: SetCommState", "error: SetCommState (COM99 did not take 115200 8N1)"},
+      {"error: GetCommTimeouts", "error: GetCommTimeouts (could not read the time-outs of COM99)"},
+      {"error: SetCommTimeouts", "error: SetCommTimeouts (could not set the time-outs of COM99)"},
+      {"something new", "something new (port COM99)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(explained_notice(c.driver_text, "COM99"), c.relayed);
 }
 
 TEST(Summary, ResourcesLine) {
@@ -82,11 +114,12 @@ TEST(Summary, ResourcesLine) {
 
 TEST(Summary, LineParsesWithOnePattern) {
   const std::regex form(
-      R"(morquill-send: (\d+) frames? in ([0-9.]+) s, ([0-9.]+) frames/s; LCD_SendToGfxMemory ms: )"
+      R"(morquill-send: (\d+) frames? handed to the driver in ([0-9.]+) s, ([0-9.]+) frames/s; LCD_SendToGfxMemory ms: )"
       R"(mean ([0-9.]+), median ([0-9.]+), p99 ([0-9.]+), max ([0-9.]+))");
-  for (const std::int64_t frames : {std::int64_t{1}, std::int64_t{84}, std::int64_t{123456}}) {
+  for (const std::int64_t frames : {std::int64_t{2}, std::int64_t{84}, std::int64_t{123456}}) {
     const std::vector<double> calls(static_cast<std::size_t>(frames), 0.25);
-    EXPECT_TRUE(std::regex_match(summary_line(frames, 12.5, calls), form)) << summary_line(frames, 12.5, calls);
+    const std::string line = summary_line({frames, 0}, 12.5, calls);
+    EXPECT_TRUE(std::regex_match(line, form)) << line;
   }
 }
 

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "exit_status.h"
 #include "morquill_host.h"
+#include "notice_meaning.h"
 #include "notice_relay.h"
 #include "options.h"
 #include "patterns.h"
@@ -33,10 +35,10 @@
 namespace morquill {
 namespace {
 
-constexpr int kExitRuntime = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-constexpr int kExitTerminated = 143;  // 128 + SIGTERM, as a shell reports it
+constexpr int kExitRuntime = exit_status::kFailure;
+constexpr int kExitUsage = exit_status::kUnusable;
+constexpr int kExitInterrupted = exit_status::kInterrupted;
+constexpr int kExitTerminated = exit_status::kTerminated;
 
 // A file is read whole; anything this big is no 84 x 48 picture worth decoding.
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
@@ -161,7 +163,10 @@ bool folder_pictures(const std::string& folder, std::vector<std::string>& paths,
   static constexpr const wchar_t* kExtensions[] = {L".png", L".jpg", L".jpeg", L".gif", L".bmp", L".dib", L".tif",
                                                    L".tiff", L".ico", L".pbm", L".pgm", L".ppm", L".pnm"};
   std::wstring pattern = widen(folder);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  // Names in messages go on in the separator the folder was given with, so a path never mixes the two.
+  // Both systems take '/', and Wine users type it; '\\' only for a folder given with it.
+  const wchar_t separator = folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos ? L'\\' : L'/';
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += separator;
   const std::wstring prefix = pattern;
   pattern += L'*';
   WIN32_FIND_DATAW found;
@@ -284,6 +289,13 @@ std::int64_t frames_per_pass(const Options& options, const std::vector<Source>& 
     frames += is_animated_pattern(source) ? options.frames : static_cast<std::int64_t>(source.stills.size());
   }
   return frames;
+}
+
+// 30, 22.9 or 0.5: as the user would write it.
+std::string format_fps(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", fps);
+  return text;
 }
 
 std::string count_text(std::int64_t count, const char* one, const char* many) {
@@ -420,6 +432,7 @@ std::string describe(const Source& source, const Options& options) {
 
 struct RunResult {
   std::int64_t frames = 0;
+  std::int64_t not_written = 0;  // frames whose call raised a driver notice
   double seconds = 0;
   std::vector<double> call_ms;
   std::optional<std::uint64_t> picture_checksum;  // with --checksum
@@ -445,7 +458,8 @@ void clear_progress() {
   if (g_progress_on_terminal) write_text(stderr, "\r" + std::string(79, ' ') + "\r");
 }
 
-RunResult send_sequence(const Entries& driver, const Options& options, const std::vector<Source>& sources) {
+RunResult send_sequence(const Entries& driver, const Options& options, const std::vector<Source>& sources,
+                        const NoticeRelay& relay) {
   RunResult result;
   const std::int64_t total = options.repeat == 0 ? 0 : frames_per_pass(options, sources) * options.repeat;
   const double fps_period_s = options.fps > 0 ? 1.0 / options.fps : 0.0;
@@ -484,9 +498,12 @@ RunResult send_sequence(const Entries& driver, const Options& options, const std
     }
     LARGE_INTEGER before;
     LARGE_INTEGER after;
+    // A box the driver raises inside the call is relayed on this thread before the call returns.
+    const std::size_t notices_before = relay.notices().size();
     QueryPerformanceCounter(&before);
     driver.send(frame.data());
     QueryPerformanceCounter(&after);
+    if (relay.notices().size() != notices_before) ++result.not_written;
     result.call_ms.push_back(static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
                              static_cast<double>(frequency.QuadPart));
     ++result.frames;
@@ -576,13 +593,24 @@ int run(const std::vector<std::string>& args) {
   // Every picture is converted before the port is opened: a bad file anywhere sends nothing.
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail(kExitRuntime, "cannot initialise COM");
   std::vector<Source> sources;
-  if (!prepare_sources(options, sources, error)) return fail(kExitRuntime, error);
+  if (!prepare_sources(options, sources, error)) return fail(kExitUsage, error);
 
   Entries driver;
-  if (!load_driver(options, driver, error)) return fail(kExitRuntime, error);
+  if (!load_driver(options, driver, error)) return fail(kExitUsage, error);
   write_text(stdout, "driver: " + driver_name(driver) + "\n");
   driver.init();
 
+  // GDI quietly draws with another face when the one asked for is missing (under Wine, always).
+  if (options.font_given) {
+    for (const Source& source : sources) {
+      if (!source.face.empty() && CompareStringOrdinal(widen(source.face).c_str(), -1,
+                                                       widen(options.text_style.font).c_str(), -1, TRUE) != CSTR_EQUAL) {
+        write_text(stderr, "morquill-send: warning: font " + options.text_style.font + " is not installed; --text is drawn in " +
+                               source.face + "\n");
+        break;
+      }
+    }
+  }
   if (options.show || options.dry_run) {
     for (const Source& source : sources) {
       write_text(stdout, describe(source, options) + "\n");
@@ -602,9 +630,9 @@ int run(const std::vector<std::string>& args) {
 
   // The driver's notices come as message boxes on this thread; each is
   // printed as it opens, so a run that goes on shows it at once.
-  NoticeRelay relay(options.notice_boxes, g_stop_event, [](const std::string& text) {
+  NoticeRelay relay(options.notice_boxes, g_stop_event, [&options](const std::string& text) {
     clear_progress();
-    write_text(stderr, "morquill-send: driver notice: " + text + "\n");
+    write_text(stderr, "morquill-send: driver notice: " + explained_notice(text, options.port) + "\n");
   });
   if (!relay.install(error)) return fail(kExitRuntime, error);
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -613,26 +641,38 @@ int run(const std::vector<std::string>& args) {
     if (watcher != nullptr) CloseHandle(watcher);
   }
 
+  // Frames beyond what the line carries wait in buffers; the summary's rate is then the driver's, not the display's.
+  // --fps 0 asks for the driver's pace on purpose; a rate is a wish the line may not grant.
+  if (options.fps_given && options.fps > kLineFramesPerSecond &&
+      frames_per_pass(options, sources) * (options.repeat == 0 ? 2 : options.repeat) > 1) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "morquill-send: warning: --fps %s asks for more than the line carries (%.1f frames/s at 115200 "
+                  "baud); the frames beyond it wait in buffers\n",
+                  format_fps(options.fps).c_str(),
+                  kLineFramesPerSecond);
+    write_text(stderr, line);
+  }
   driver.open(ansi_port.c_str());
   ReadyFile ready;
   if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     driver.clean_up();
-    return fail(kExitRuntime, error);
+    return fail(kExitUsage, error);
   }
   RunResult result;
   if (!stop_requested()) {
     // Waits are only as fine as the system timer; a 1 ms period keeps paced frames on time.
     const bool fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
-    result = send_sequence(driver, options, sources);
+    result = send_sequence(driver, options, sources, relay);
     if (fine_timer) timeEndPeriod(1);
   }
   driver.clean_up();
-  write_text(stdout, summary_line(result.frames, result.seconds, result.call_ms, result.picture_checksum,
-                                  relay.notices()) + "\n");
-  const int status = !relay.notices().empty()                 ? kExitRuntime
-                     : g_terminated                           ? kExitTerminated
-                     : stop_requested() && options.repeat != 0 ? kExitInterrupted
-                                                              : 0;
+  write_text(stdout, summary_line({result.frames, result.not_written}, result.seconds, result.call_ms,
+                                  result.picture_checksum, relay.notices()) + "\n");
+  const int status = !relay.notices().empty() ? kExitRuntime
+                     : g_terminated           ? kExitTerminated
+                     : stop_requested()       ? kExitInterrupted
+                                              : exit_status::kSuccess;
   SetEvent(g_done_event);
   return status;
 }

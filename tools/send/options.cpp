@@ -2,6 +2,7 @@
 // messages here), and holds its help text.
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -132,16 +133,24 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     }
   }
 
+  // Standard input holds one picture, read whole the first time.
+  const auto from_stdin = [](const SequenceItem& item) { return item.kind == SequenceItem::Kind::kFile && item.text == "-"; };
+  if (std::count_if(options.items.begin(), options.items.end(), from_stdin) > 1) {
+    return usage_error("standard input (-) can be given once: it holds one picture");
+  }
   if (*port_option) {
     if (port.empty()) return usage_error("--port needs a port name such as COM3");
+    if (port.starts_with("--")) return usage_error("--port needs a port name such as COM3, not " + port);
     options.port = port;
   }
   if (*dll_option) {
     if (dll.empty()) return usage_error("--dll needs a path");
+    if (const auto refusal = option_for_a_file_name("--dll", dll)) return usage_error(*refusal);
     options.dll_path = dll;
   }
   if (*ready_option) {
     if (ready.empty()) return usage_error("--ready-file needs a path");
+    if (const auto refusal = option_for_a_file_name("--ready-file", ready)) return usage_error(*refusal);
     options.ready_path = ready;
   }
   if (*threshold_option) {
@@ -189,6 +198,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   if (*font_option) {
     if (font.empty()) return usage_error("--font needs a font name such as \"Small Fonts\"");
     options.text_style.font = font;
+    options.font_given = true;
   }
   if (*font_px_option) {
     const auto value = parse_count(font_px, 1, kMaxFontPx);
@@ -244,7 +254,8 @@ std::string help_text() {
          "      --text TEXT      send TEXT drawn with a font; \\n or a newline breaks the\n"
          "                       line; text that does not fit is an error\n"
          "      --font NAME      font face for --text (default \"Small Fonts\", a raster\n"
-         "                       font with crisp pixels)\n"
+         "                       font with crisp pixels); a face GDI does not have\n"
+         "                       gets a warning naming the one it drew with\n"
          "      --font-px N      character height for --text in pixels (default 8)\n"
          "      --align WHERE    left, center or right: each line of --text (default\n"
          "                       left); the lines are centred vertically\n"
@@ -278,20 +289,26 @@ std::string help_text() {
          "  --                   end of options: later arguments are file names\n"
          "\n"
          "The driver tells of a port it cannot open, configure or write in a message\n"
-         "box. Each one is printed on stderr as \"morquill-send: driver notice: TEXT\"\n"
-         "and dismissed, and the summary counts them.\n"
+         "box. Each one is printed on stderr as \"morquill-send: driver notice: TEXT\n"
+         "(MEANING)\", the driver's text and what it means for the port, and dismissed;\n"
+         "the summary counts them.\n"
          "\n"
-         "At the end a summary line gives the frames handed to the driver, the time\n"
-         "taken, frames per second and the time of one LCD_SendToGfxMemory call in\n"
+         "At the end a summary line gives the frames handed to the driver (and how\n"
+         "many of them raised a notice, not written), the time taken, frames per\n"
+         "second handed over (the line itself carries 22.8 a second; an --fps above\n"
+         "that gets a warning) and the time of one LCD_SendToGfxMemory call in\n"
          "milliseconds, and with --checksum \"picture fnv1a64 HEX\"; morquill-screen\n"
          "--picture-checksum hashes what it decodes the same way.\n"
          "\n"
          "Ctrl+C, closing the console and SIGTERM (under Wine) stop after the frame\n"
          "under way (also while a notice is up) and still print the summary.\n"
          "\n"
-         "Exit status: 0 all sent (or stopped by Ctrl+C under --repeat 0), 1 a picture,\n"
-         "the driver or the port failed or the driver raised a notice, 2 a usage error,\n"
-         "130 stopped by Ctrl+C, 143 stopped by SIGTERM.\n";
+         "A file name that begins with -- is taken for a forgotten value: write\n"
+         "./--name for such a file.\n"
+         "\n"
+         "Exit status: 0 all handed to the driver, 1 a failure while running (the port,\n"
+         "a driver notice), 2 a command line or a file it names that cannot be used\n"
+         "(a picture, the DLL, the ready file), 130 stopped by Ctrl+C, 143 by SIGTERM.\n";
 }
 
 std::string pattern_list_text() {

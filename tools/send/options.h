@@ -35,6 +35,7 @@ struct Options {
   double fps = kDefaultFps;              // 0: each frame as soon as the driver returns
   bool fps_given = false;                // --fps overrides an animation's own delays
   TextStyle text_style;                  // for every --text
+  bool font_given = false;               // --font named a face, which GDI may not have
   bool notice_boxes = false;             // leave the driver's message boxes up for a person
   std::string ready_path;                // created once the port is open, removed at exit
   bool dry_run = false;

@@ -36,14 +36,18 @@ CallTimes summarize_calls(std::span<const double> call_ms) {
   return times;
 }
 
-std::string summary_line(std::int64_t frames, double seconds, std::span<const double> call_ms,
+std::string summary_line(HandedFrames handed, double seconds, std::span<const double> call_ms,
                          std::optional<std::uint64_t> picture_checksum, std::span<const std::string> notices) {
-  std::string line = "morquill-send: " + frames_text(frames) + format(" in %.2f s", seconds);
+  const std::int64_t frames = handed.frames;
+  std::string line = "morquill-send: " + frames_text(frames) + " handed to the driver";
+  if (handed.not_written != 0) line += ", " + std::to_string(handed.not_written) + " not written,";
+  line += format(" in %.2f s", seconds);
+  // One frame has no rate: its time is the period the run waited after it.
+  if (frames > 1 && seconds > 0) line += format(", %.1f frames/s", static_cast<double>(frames) / seconds);
   if (frames != 0 && !call_ms.empty()) {
-    const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
     const CallTimes times = summarize_calls(call_ms);
-    line += format(", %.1f frames/s; LCD_SendToGfxMemory ms: mean %.2f, median %.2f, p99 %.2f, max %.2f", rate,
-                   times.mean_ms, times.median_ms, times.p99_ms, times.max_ms);
+    line += format("; LCD_SendToGfxMemory ms: mean %.2f, median %.2f, p99 %.2f, max %.2f", times.mean_ms,
+                   times.median_ms, times.p99_ms, times.max_ms);
   }
   if (picture_checksum) {
     line += format("; picture fnv1a64 %016llx", static_cast<unsigned long long>(*picture_checksum));

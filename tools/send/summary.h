@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "geometry.h"
+
 namespace morquill {
 
 struct CallTimes {
@@ -18,13 +20,28 @@ struct CallTimes {
 // All zero for no calls.
 CallTimes summarize_calls(std::span<const double> call_ms);
 
-// "morquill-send: 2000 frames in 3.20 s, 625.0 frames/s; LCD_SendToGfxMemory ms: mean 1.52,
-// median 1.40, p99 3.10, max 7.90"; without the call times when nothing was sent; with
-// "; picture fnv1a64 0123456789abcdef" when a checksum is given; and at the end, when the
-// driver raised notices, "; 2 driver notices: error: CreateFile | error: SetCommState". No newline.
-std::string summary_line(std::int64_t frames, double seconds, std::span<const double> call_ms,
+// What the driver was given: the frames it returned from, and those of them
+// whose write raised a notice (the driver reports nothing else about a write).
+struct HandedFrames {
+  std::int64_t frames = 0;
+  std::int64_t not_written = 0;
+};
+
+// "morquill-send: 2000 frames handed to the driver in 3.20 s, 625.0 frames/s;
+// LCD_SendToGfxMemory ms: mean 1.52, median 1.40, p99 3.10, max 7.90": the
+// rate is the driver's, not the line's, which carries 22.8 frames/s and
+// buffers the rest; no rate for fewer than two frames, no call times when
+// nothing was sent. ", 1 not written," after the count when writes raised
+// notices; "; picture fnv1a64 0123456789abcdef" when a checksum is given;
+// and at the end, when the driver raised notices, "; 2 driver notices: error:
+// CreateFile | error: SetCommState". No newline.
+std::string summary_line(HandedFrames handed, double seconds, std::span<const double> call_ms,
                          std::optional<std::uint64_t> picture_checksum = std::nullopt,
                          std::span<const std::string> notices = {});
+
+// The most frames a second the line carries: 115200 baud 8N1 is 10 bits a byte.
+inline constexpr double kLineBitsPerSecond = 115200.0;
+inline constexpr double kLineFramesPerSecond = kLineBitsPerSecond / (10.0 * static_cast<double>(kFrameBytes));
 
 // What the process holds at one point of a run, as the system reports it.
 struct ResourceFigures {
