@@ -315,6 +315,75 @@ TEST_F(LineTest, ReplayPlaysARecordingAtItsPace) {
   }
 }
 
+// The far end's relay goes away (a cable pulled, socat ended): the run ends
+// at once with one line and status 1, rather than waiting on a dead line.
+TEST_F(LineTest, ARelayThatGoesAwayEndsTheRunWithStatusOne) {
+  start_screen({"--timeout", "30"});
+  ::close(peer_);
+  peer_ = -1;
+  socat_.reset();  // killed and reaped
+  const auto status = screen_->wait(5s);
+  ASSERT_TRUE(status) << "still running 5 s after the line hung up";
+  EXPECT_EQ(exit_code(status), 1);
+  const std::vector<std::string> lines = lines_of(stderr_text());
+  ASSERT_EQ(lines.size(), 1U) << stderr_text();
+  EXPECT_EQ(lines[0], "morquill-screen: " + (dir_ / "A").string() + ": the line hung up");
+  EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 0 frames, ")) << stdout_text();
+}
+
+// A recording is kept frame by frame: killed mid-run, every frame it had
+// received replays, whatever the run had no time to finish.
+TEST_F(LineTest, ARecordingKilledMidRunStillReplays) {
+  const Picture pictures[] = {test::random_picture(51), test::random_picture(52), test::random_picture(53)};
+  start_screen({"--record", (dir_ / "rec").string()});
+  for (const Picture& picture : pictures) {
+    send(test::reference_encode(picture));
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (lines_of(read_file(dir_ / "rec" / "timing.txt")).size() < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  screen_->signal(SIGKILL);
+  ASSERT_TRUE(screen_->wait(5s));
+  ASSERT_EQ(lines_of(read_file(dir_ / "rec" / "timing.txt")).size(), 3U) << "a timing line per frame, as it arrives";
+
+  Child replay({MORQUILL_SCREEN_BIN, "--replay", (dir_ / "rec").string(), "--pbm", (dir_ / "last.pbm").string()},
+               dir_ / "replay.out", dir_ / "replay.err");
+  const auto status = replay.wait(10s);
+  EXPECT_EQ(exit_code(status), 0) << read_file(dir_ / "replay.err");
+  EXPECT_TRUE(read_file(dir_ / "replay.out").starts_with("morquill-screen: 3 frames, 0 bad, ")) << read_file(dir_ / "replay.out");
+  EXPECT_EQ(read_file(dir_ / "last.pbm"), encode_pbm(pictures[2]));
+}
+
+// --overwrite: the old recording's files go, the folder's other files stay.
+TEST_F(LineTest, OverwriteStartsTheRecordingAfresh) {
+  fs::create_directory(dir_ / "rec");
+  { std::ofstream(dir_ / "rec" / record_file_name(7), std::ios::binary) << encode_pbm(test::random_picture(62)); }
+  { std::ofstream(dir_ / "rec" / "timing.txt") << timing_line(7, 0.5); }
+  { std::ofstream(dir_ / "rec" / "notes.txt") << "mine\n"; }
+  start_screen({"--record", (dir_ / "rec").string(), "--overwrite", "--frames", "1"});
+  const Picture picture = test::random_picture(63);
+  send(test::reference_encode(picture));
+  ASSERT_TRUE(screen_->wait(10s)) << stderr_text();
+  EXPECT_FALSE(fs::exists(dir_ / "rec" / record_file_name(7)));
+  EXPECT_EQ(read_file(dir_ / "rec" / record_file_name(1)), encode_pbm(picture));
+  EXPECT_EQ(lines_of(read_file(dir_ / "rec" / "timing.txt")).size(), 1U);
+  EXPECT_TRUE(fs::exists(dir_ / "rec" / "notes.txt"));
+}
+
+// --png and --pbm show a blank glass from the start: a file an earlier run
+// left is never taken for this one's picture.
+TEST_F(LineTest, PictureFilesAreABlankGlassUntilTheFirstFrame) {
+  Picture old;
+  test::set_dark(old, 10, 10);
+  { std::ofstream(dir_ / "latest.png", std::ios::binary) << encode_png(old, 4); }
+  { std::ofstream(dir_ / "latest.pbm", std::ios::binary) << encode_pbm(old); }
+  start_screen({"--png", (dir_ / "latest.png").string(), "--pbm", (dir_ / "latest.pbm").string(), "--timeout", "10"});
+  EXPECT_EQ(read_file(dir_ / "latest.png"), encode_png(Picture{}, 4));
+  EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(Picture{}));
+}
+
 TEST_F(LineTest, PictureChecksumIsOverTheDecodedPicturesInOrder) {
   const Picture first = test::random_picture(21);
   const Picture second = test::random_picture(22);
@@ -573,6 +642,28 @@ TEST(CommandLineTest, ReplayingIntoTheSameFolderIsRefusedAndLeavesItAlone) {
     EXPECT_NE(lines[0].find("it is the folder --replay plays"), std::string::npos) << lines[0];
     EXPECT_EQ(read_file(dir / "rec" / "timing.txt"), timing);
   }
+}
+
+// Two runs' frames in one folder would replay as neither: a folder that holds
+// a recording is refused, unless --overwrite asks to start afresh.
+TEST(CommandLineTest, RecordingOverARecordingIsRefusedUnlessAskedToStartAfresh) {
+  TempDir dir;
+  fs::create_directory(dir / "rec");
+  const std::string old_frame = encode_pbm(test::random_picture(61));
+  { std::ofstream(dir / "rec" / record_file_name(7), std::ios::binary) << old_frame; }
+  { std::ofstream(dir / "rec" / "notes.txt") << "mine\n"; }
+  Child refused({MORQUILL_SCREEN_BIN, "/dev/null", "--record", (dir / "rec").string()}, dir / "out", dir / "err");
+  EXPECT_EQ(exit_code(refused.wait(5s)), 2);
+  const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
+  ASSERT_EQ(lines.size(), 1U) << read_file(dir / "err");
+  EXPECT_NE(lines[0].find("it holds a recording already (--overwrite replaces it"), std::string::npos) << lines[0];
+  EXPECT_EQ(read_file(dir / "rec" / record_file_name(7)), old_frame);
+
+  // Asked to start afresh, a run that cannot start loses nothing.
+  Child afresh({MORQUILL_SCREEN_BIN, "/dev/null", "--record", (dir / "rec").string(), "--overwrite"}, dir / "out",
+               dir / "err");
+  EXPECT_EQ(exit_code(afresh.wait(5s)), 1) << "/dev/null is no terminal";
+  EXPECT_EQ(read_file(dir / "rec" / record_file_name(7)), old_frame);
 }
 
 TEST(CommandLineTest, VersionGoesToStdoutWithExitZero) {

@@ -60,6 +60,62 @@ TEST(Recording, TimingFileGivesOrderAndPace) {
   EXPECT_NEAR(frames[2].at_s, 1.5, 1e-6);
 }
 
+// A run killed while writing a timing line leaves it without its '\n': the
+// frames before it play, the cut line is left out and said so.
+TEST(Recording, ACutShortLastTimingLineIsDroppedWithAWarning) {
+  const struct {
+    const char* name;
+    std::string cut;
+  } cases[] = {
+      {"cut in the time", "frame-000003.pbm 0.7"},
+      {"cut in the name", "frame-00"},
+      {"a time cut to nothing", "frame-000003.pbm "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write(dir / kTimingFileName, timing_line(1, 0.25) + timing_line(2, 0.5) + c.cut);
+    std::vector<RecordedFrame> frames;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(load_recording(dir.path(), frames, error, &warnings)) << error;
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].path, dir / "frame-000002.pbm");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("line 3 is cut short"), std::string::npos) << warnings[0];
+  }
+}
+
+// Killed before its first line was whole: the frame files are what there is.
+TEST(Recording, ATimingFileWithNoWholeLineFallsBackToTheFrameFiles) {
+  TempDir dir;
+  write(dir / kTimingFileName, "frame-0000");
+  write(dir / record_file_name(1), encode_pbm(Picture{}));
+  std::vector<RecordedFrame> frames;
+  std::vector<std::string> warnings;
+  std::string error;
+  ASSERT_TRUE(load_recording(dir.path(), frames, error, &warnings)) << error;
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
+TEST(Recording, AFolderHoldsARecordingByItsTimingFileOrAFrameFile) {
+  TempDir timing_only, frame_only, neither;
+  write(timing_only / kTimingFileName, "");
+  write(frame_only / record_file_name(12), encode_pbm(Picture{}));
+  write(neither / "notes.txt", "frame-000001.pbm is only mentioned here");
+  write(neither / "frame-notes.pbm", "");
+  EXPECT_TRUE(holds_recording(timing_only.path()));
+  EXPECT_TRUE(holds_recording(frame_only.path()));
+  EXPECT_FALSE(holds_recording(neither.path()));
+  std::string error;
+  ASSERT_TRUE(delete_recording(neither.path(), error)) << error;
+  EXPECT_TRUE(std::filesystem::exists(neither / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(neither / "frame-notes.pbm"));
+  ASSERT_TRUE(delete_recording(frame_only.path(), error)) << error;
+  EXPECT_FALSE(holds_recording(frame_only.path()));
+}
+
 TEST(Recording, BadTimingFilesAndEmptyFoldersAreRefused) {
   const struct {
     const char* name;

@@ -163,21 +163,9 @@ int Screen::prepare(sigset_t& poll_mask) {
       return kUnusable;
     }
     // Two runs' frames in one folder would replay as neither.
-    if (holds_recording(options_.record_dir)) {
-      if (!options_.overwrite) {
-        say("cannot record into " + options_.record_dir +
-            ": it holds a recording already (--overwrite replaces it, or name another folder)");
-        return kUnusable;
-      }
-      if (!delete_recording(options_.record_dir, error)) {
-        say(error);
-        return kUnusable;
-      }
-    }
-    const std::string timing = (std::filesystem::path(options_.record_dir) / kTimingFileName).string();
-    timing_ = std::fopen(timing.c_str(), "w");
-    if (timing_ == nullptr) {
-      say("cannot create " + timing + ": " + std::strerror(errno));
+    if (holds_recording(options_.record_dir) && !options_.overwrite) {
+      say("cannot record into " + options_.record_dir +
+          ": it holds a recording already (--overwrite replaces it, or name another folder)");
       return kUnusable;
     }
   }
@@ -186,6 +174,19 @@ int Screen::prepare(sigset_t& poll_mask) {
     if (fd_ < 0) {
       say(error);
       return kFailure;
+    }
+  }
+  // Only now that the run can go ahead is an old recording given up.
+  if (!options_.record_dir.empty()) {
+    if (options_.overwrite && !delete_recording(options_.record_dir, error)) {
+      say(error);
+      return kUnusable;
+    }
+    const std::string timing = (std::filesystem::path(options_.record_dir) / kTimingFileName).string();
+    timing_ = std::fopen(timing.c_str(), "w");
+    if (timing_ == nullptr) {
+      say("cannot create " + timing + ": " + std::strerror(errno));
+      return kUnusable;
     }
   }
   // A blank glass until the first frame, so a picture left by an earlier run is never taken for this one's.
