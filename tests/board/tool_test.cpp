@@ -1,8 +1,10 @@
 // morquill-board as users run it: a timeline file in, the glass as PBM and PNG
 // out, the exit status saying whether the contract held.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "board_fixture.h"
+#include "frame_decoder.h"
 #include "picture_files.h"
 
 extern char** environ;
@@ -55,6 +58,34 @@ std::string read_file(const fs::path& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The exit status, or nothing (and the process killed) if it still runs after `limit_ms`.
+std::optional<int> wait_board_within(pid_t pid, int limit_ms) {
+  for (int waited_ms = 0; waited_ms <= limit_ms; waited_ms += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+bool wait_for(const fs::path& path) {
+  for (int i = 0; i < 500 && !fs::exists(path); ++i) ::usleep(10'000);
+  return fs::exists(path);
+}
+
+// The timeline example of the README, as a user copies it.
+std::string readme_timeline() {
+  const std::string readme = read_file(fs::path(MORQUILL_SOURCE_DIR) / "README.md");
+  const std::size_t intro = readme.find("A timeline file is text");
+  const std::size_t from = readme.find("```\n", intro);
+  const std::size_t to = readme.find("```", from + 4);
+  if (intro == std::string::npos || from == std::string::npos || to == std::string::npos) return {};
+  return readme.substr(from + 4, to - from - 4);
+}
+
 
 class BoardTool : public ::testing::Test {
  protected:
@@ -117,6 +148,74 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
       << out;
   ::close(host);
   ::close(device);
+}
+
+// The README's example shows both its frames; --frames 1 ends the run on the first.
+TEST_F(BoardTool, TheReadmesTimelineShowsItsFrames) {
+  const std::string example = readme_timeline();
+  ASSERT_NE(example.find("bytes frame.bin"), std::string::npos) << "no timeline example found in README.md";
+  const Picture second = random_picture(7);
+  {
+    std::ofstream(dir_ / "frame.bin", std::ios::binary)
+        << std::string(reinterpret_cast<const char*>(frame_of(second).data()), kFrameBytes);
+    std::ofstream(dir_ / "run.timeline") << example;
+  }
+  Frame first{};
+  first[0] = 0x00;
+  first[1] = 0xff;
+  first[2] = 0x3c;
+  first[3] = 0x81;
+  for (std::size_t i = 4; i < kFrameBytes; ++i) first[i] = 0xff;
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    Picture glass;
+    const char* summary;
+  } cases[] = {
+      {"whole run", {}, second, "morquill-board: 2 frames shown of 2 whole on the line (0 bad, 0 partial), 0 missed, 0 breaches; "},
+      {"--frames 1", {"--frames", "1"}, decode_frame(first),
+       "morquill-board: 1 frame shown of 1 whole on the line (0 bad, 0 partial), 0 missed, 0 breaches; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--timeline", (dir_ / "run.timeline").string(), "--pbm", (dir_ / "glass.pbm").string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(wait_board(start_board(args, (dir_ / "out").string(), (dir_ / "err").string())), 0) << read_file(dir_ / "err");
+    EXPECT_TRUE(read_file(dir_ / "out").starts_with(c.summary)) << read_file(dir_ / "out");
+    EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(c.glass));
+  }
+}
+
+// The far end's relay goes away: the board says so and ends with status 1
+// instead of spinning on a line that will never speak again.
+TEST_F(BoardTool, ARelayThatGoesAwayEndsTheRunWithStatusOne) {
+  if (std::system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed; it is the relay";
+  std::vector<std::string> relay_args = {"socat", "pty,raw,echo=0,link=" + (dir_ / "A").string(),
+                                         "pty,raw,echo=0,link=" + (dir_ / "B").string()};
+  std::vector<char*> relay_argv;
+  for (auto& a : relay_args) relay_argv.push_back(a.data());
+  relay_argv.push_back(nullptr);
+  pid_t relay = -1;
+  ASSERT_EQ(posix_spawnp(&relay, "socat", nullptr, nullptr, relay_argv.data(), environ), 0);
+  ASSERT_TRUE(wait_for(dir_ / "B")) << "socat made no pty pair";
+  const pid_t board = start_board({(dir_ / "B").string(), "--no-view", "--png", (dir_ / "glass.png").string(),
+                                   "--ready-file", (dir_ / "ready").string()},
+                                  (dir_ / "out").string(), (dir_ / "err").string());
+  ASSERT_GT(board, 0);
+  ASSERT_TRUE(wait_for(dir_ / "ready")) << read_file(dir_ / "err");
+  // A blank glass from the start, not whatever an earlier run left.
+  EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(Picture{}, 4));
+  ::kill(relay, SIGTERM);
+  waitpid(relay, nullptr, 0);
+  const std::optional<int> status = wait_board_within(board, 5000);
+  ASSERT_TRUE(status) << "still running 5 s after the relay went away";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(read_file(dir_ / "err"), "morquill-board: " + (dir_ / "B").string() + ": the line hung up\n");
+  // Nothing shown, so no latency to speak of.
+  const std::string out = read_file(dir_ / "out");
+  EXPECT_TRUE(out.starts_with("morquill-board: 0 frames shown of 0 whole on the line (0 bad, 0 partial), 0 missed, "
+                              "0 breaches; latency -; "))
+      << out;
 }
 
 TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
