@@ -85,6 +85,10 @@ const std::vector<Row>& rows() {
        0, "morquill-send: warning: --fps 30 asks for more than the line carries (22.8 frames/s",
        "morquill-send: 3 frames handed to the driver in "},
 
+      // GDI draws with another face when one is missing, and says nothing; morquill-send does.
+      {"send font not installed", Tool::kSend, {"--dry-run", "--font", "No Such Face", "--text", "Hi"}, 0,
+       "morquill-send: warning: font No Such Face is not installed; --text is drawn in "},
+
       // 2: a command line that cannot be used, in the tools' own words.
       {"screen negative frames", Tool::kScreen, {"--frames", "-5"}, 2, "morquill-screen: --frames needs a whole number"},
       {"board negative frames", Tool::kBoard, {"{tty}", "--frames", "-5"}, 2,

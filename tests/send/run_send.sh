@@ -61,6 +61,8 @@ cp good.pbm pictures/b.pbm
 cp good.pbm pictures/C.pbm
 cp good.pbm pictures/a.pbm
 printf 'not a picture\n' >pictures/readme.txt
+mkdir -p broken
+cp corrupt.png broken/corrupt.png
 # An animated GIF: two frames, a dark dot at (0, 0) then one more at (1, 0), 300 ms each.
 gif_frame() {  # $1: the left edge as an octal escape
   printf '\041\371\004\004\036\000\000\000'                # control: keep the frame, 30 cs
