@@ -24,7 +24,7 @@ far_end="$MORQUILL_WINE_DIR/tty21"
 
 if [ "${1:-}" = "--stop" ]; then
   "$root/cmake/wine/line.sh" stop 20 21
-  wineserver -k 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
   echo "wine-send: the line and the Wine server are stopped"
   exit 0
 fi
