@@ -59,8 +59,9 @@ wait_ready() {
 }
 
 # stop_display NAME PID STEM: Ctrl+C for the display program, then what it
-# printed (STEM.txt, STEM.log); its exit status counts (for morquill-board, a
-# breach of the display's contract is one).
+# printed (STEM.txt, STEM.log); its exit status counts: 130 is the Ctrl+C
+# itself, anything else a failure (for morquill-board, a breach of the
+# display's contract is one).
 stop_display() {
   kill -INT "$2"
   status=0
@@ -68,7 +69,7 @@ stop_display() {
   wineserver -w </dev/null >/dev/null 2>&1 || true
   cat "$out/$3.txt"
   cat "$out/$3.log"
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -ne 130 ]; then
     echo "demo: $1 exited with status $status; why is in its log, above" >&2
     exit 1
   fi
