@@ -209,11 +209,11 @@ screen, e.g.
   morquill-screen: 2000 frames, 0 bad, 0 partial, 1010000 bytes, 3.21 s,
   623.1 frames/s
 (one line; then ", fnv1a64 HEX" and ", picture fnv1a64 HEX" when asked for),
-where frames/s is frames divided by the run time. Errors give one line on stderr: exit status 1 for a failure while
-running (a device that cannot be opened, is no terminal or is held by another
-process, a line that hangs up, a file that cannot be written), 2 for a command
-line or a file it names that cannot be used (an output path, a --replay or
---record folder).
+where frames/s is frames divided by the run time. Errors give one line on
+stderr: exit status 1 for a failure while running (a device that cannot be
+opened, is no terminal or is held by another process, a line that hangs up,
+a file that cannot be written), 2 for a command line or a file it names that
+cannot be used (an output path, a --replay or --record folder).
 )";
 }
 
