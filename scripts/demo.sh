@@ -86,7 +86,7 @@ run_send() {
 }
 run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
 sleep 1
-run_send --pattern bar --frames 84 --fps 25
+run_send --pattern bar --frames 84 --fps 20
 run_send --pattern clock --frames 40 --fps 20
 run_send "$(winepath -w "$sample" 2>/dev/null || echo "$sample")"
 sleep 0.3
