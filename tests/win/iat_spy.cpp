@@ -130,11 +130,24 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
                                            static_cast<const std::uint8_t*>(buffer) + bytes),
                  overlapped != nullptr, FALSE, 0, 0, 0};
   long short_write_bytes = -1;
+  bool device_gone = false;
   {
     const Guard guard(g_spy_lock);
     short_write_bytes = g_spy.short_write_bytes;
+    if (g_spy.writes_fail_until_opens) {
+      const auto opens = std::count_if(g_spy.create_file.begin(), g_spy.create_file.end(),
+                                       [](const CreateFileCall& c) {
+                                         return c.reached_windows && c.result != INVALID_HANDLE_VALUE;
+                                       });
+      device_gone = static_cast<std::size_t>(opens) < *g_spy.writes_fail_until_opens;
+    }
   }
-  if (failing("WriteFile")) {
+  if (device_gone) {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("WriteFile");
+    SetLastError(ERROR_NOT_READY);
+    if (written != nullptr) *written = 0;
+  } else if (failing("WriteFile")) {
     if (written != nullptr) *written = 0;
   } else {
     call.result = real_write_file(handle, buffer, bytes, written, overlapped);

@@ -79,6 +79,9 @@ struct SpyState {
   std::vector<CreateFileStep> create_file_script;
   // When set, GetTickCount64 reports this instead of the time (not recorded in calls).
   std::optional<ULONGLONG> clock_ms;
+  // When set, WriteFile fails until CreateFileA has given this many real
+  // handles in all: a device gone until the port is opened again.
+  std::optional<std::size_t> writes_fail_until_opens;
   // When set, a successful WriteFile reports this many bytes instead.
   long short_write_bytes = -1;
   // Runs on the reported block before the driver sees it.

@@ -36,15 +36,14 @@ class ThreadsTest : public SpiedDriverTest {
     return peer_.open(test_peer());
   }
 
-  // Opens the line and loses it: one write fails on the opened port.
-  // Returns the real time of that failure.
+  // Opens the line and loses it: writes fail, as on an unplugged device,
+  // until the port is opened again. Returns the real time of the first failure.
   ULONGLONG open_and_lose() {
     driver_->open(test_port().c_str());
     EXPECT_EQ(spy().create_file.size(), 1u);
     EXPECT_TRUE(is_real_handle(spy().create_file.at(0))) << "cannot open " << test_port();
-    spy().fail = {"WriteFile"};
+    spy().writes_fail_until_opens = 2;
     driver_->send(random_block(1).data());
-    spy().fail.clear();
     EXPECT_TRUE(notices_are({kWriteFailed}));
     return spy().writes.back().at_ms;
   }
@@ -91,6 +90,7 @@ TEST_F(ThreadsTest, AReopenThatBlocksNeverHoldsUpTheHost) {
   }
   ASSERT_TRUE(back) << "no frame went through within " << kGiveUpMs << " ms";
   EXPECT_EQ(spy().writes.size(), writes_before + 1) << "frames were written while the port was lost";
+  const ULONGLONG back_at_ms = spy().writes.back().at_ms;
   EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(last)))
       << "the first frame at the far end is the first one after the port was back";
   for (int i = 0; i < kFramesAfterBack; ++i) {
@@ -122,7 +122,7 @@ TEST_F(ThreadsTest, AReopenThatBlocksNeverHoldsUpTheHost) {
     from = tries[i].done_ms;
   }
   EXPECT_GE(tries[0].done_ms - tries[0].at_ms + 20, ULONGLONG{kBlockedOpenMs}) << "did not block";
-  const ULONGLONG back_after_ms = spy().writes[writes_before].at_ms - tries[2].done_ms;
+  const ULONGLONG back_after_ms = back_at_ms - tries[2].done_ms;
 
   std::printf("blocking reopen: tries %llu, %llu and %llu ms after the failure or the end of the "
               "try before (the first blocked %llu ms, then failed; the second failed; the third "
@@ -229,10 +229,12 @@ TEST_F(ThreadsTest, TwoHostThreadsThroughALostPortCloseEachHandleOnce) {
   Sleep(static_cast<DWORD>(kLostUntilMs - kLostFromMs));
   set_failing({});
   // Back once two frames in a row have gone through after the line came back.
+  const ULONGLONG line_back_at = GetTickCount64();
   const bool back = wait_for(
-      [](const SpyState& s) {
-        return s.writes.size() >= 2 && whole(s.writes.back()) && whole(s.writes[s.writes.size() - 2]) &&
-               s.count("CreateFileA") >= 3;
+      [&](const SpyState& s) {
+        const std::size_t n = s.writes.size();
+        return n >= 2 && whole(s.writes[n - 1]) && whole(s.writes[n - 2]) &&
+               s.writes[n - 2].at_ms >= line_back_at;
       },
       static_cast<DWORD>(kGiveUpMs));
   stop = true;
