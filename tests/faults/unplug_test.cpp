@@ -137,12 +137,25 @@ TEST_F(Unplugged, OneNoticeTriesOnceASecondAndFramesFlowOnceBack) {
       kRequestWaitMs))
       << "a try did not end";
   EXPECT_TRUE(notices_are({kWriteFailed})) << "a try while the display was away notified";
-  EXPECT_EQ(spy().writes.size() - writes_before, 1u) << "frames written while the port was lost";
+  // Wine may still open the vanished pty's link: a try that gets a handle
+  // lets the next frame fail on it, which closes it again (the last try's
+  // may not have had its frame yet).
   std::vector<ULONGLONG> tries;
+  std::size_t tries_with_a_handle = 0;
   for (std::size_t i = 1; i < spy().create_file.size(); ++i) {
-    tries.push_back(spy().create_file[i].at_ms);
-    EXPECT_EQ(spy().create_file[i].name, spy().create_file[0].name) << "the same port";
-    EXPECT_FALSE(is_real_handle(spy().create_file[i])) << "the vanished port opened";
+    const CreateFileCall& c = spy().create_file[i];
+    tries.push_back(c.at_ms);
+    EXPECT_EQ(c.name, spy().create_file[0].name) << "the same port";
+    if (!is_real_handle(c)) continue;
+    ++tries_with_a_handle;
+    if (i + 1 < spy().create_file.size()) {
+      EXPECT_TRUE(was_closed(c.result)) << "try " << i << " kept its dead handle";
+    }
+  }
+  EXPECT_LE(spy().writes.size() - writes_before, 1 + tries_with_a_handle)
+      << "frames written while the port was lost";
+  for (std::size_t i = writes_before; i < spy().writes.size(); ++i) {
+    EXPECT_FALSE(whole(spy().writes[i])) << "write " << i << " went through to a vanished display";
   }
   ASSERT_FALSE(tries.empty()) << "the port was never tried again in " << kAwayMs << " ms";
   EXPECT_GE(tries[0] + kTickSlackMs, failed_at + kReopenIntervalMs)

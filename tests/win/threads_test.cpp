@@ -177,7 +177,7 @@ TEST_F(ThreadsTest, TwoHostThreadsWriteEveryFrameWhole) {
       ++torn;
     }
   }
-  std::printf("two host threads: %d all-set and %d all-clear frames sent at once; at the far end "
+  std::printf("two threads: %d all-set and %d all-clear frames sent at once; at the far end "
               "%d all set, %d all clear, %d torn, %zu of %zu bytes\n",
               kFramesPerThread, kFramesPerThread, set_frames, clear_frames, torn, far_end.size(),
               kAllBytes);
@@ -264,7 +264,7 @@ TEST_F(ThreadsTest, TwoHostThreadsThroughALostPortCloseEachHandleOnce) {
   }
   EXPECT_EQ(static_cast<int>(spy().closed.size()), real_opens - 1) << "handles kept or closed twice";
   EXPECT_TRUE(notices_are({kWriteFailed})) << "one notice for the whole run";
-  std::printf("two host threads through a lost port: %zu frames written, %zu opens, %zu handles "
+  std::printf("lost port, two threads: %zu frames written, %zu opens, %zu handles "
               "closed, none twice, in %.1f s; 1 notice\n",
               spy().writes.size(), spy().create_file.size(), spy().closed.size(),
               static_cast<double>(GetTickCount64() - start) / 1000.0);
