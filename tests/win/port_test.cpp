@@ -803,12 +803,56 @@ TEST_P(ReenteredOpenTest, ReturnsAtOnce) {
   EXPECT_EQ(spy().writes.back().handle, spy().create_file.back().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(DuringNotice, ReenteredOpenTest,
-                         ::testing::Values(ReentryCase{"CreateFileA", kCreateFileFailed, false},
-                                           ReentryCase{"SetCommState", kSetCommStateFailed, true}),
-                         [](const ::testing::TestParamInfo<ReentryCase>& row) {
-                           return std::string(row.param.failing);
-                         });
+// An open that fails outright, and one whose port opens though a setting failed.
+const ReentryCase kOpenNotices[] = {{"CreateFileA", kCreateFileFailed, false},
+                                    {"SetCommState", kSetCommStateFailed, true}};
+
+std::string open_notice_name(const ::testing::TestParamInfo<ReentryCase>& row) {
+  return row.param.failing;
+}
+
+INSTANTIATE_TEST_SUITE_P(DuringNotice, ReenteredOpenTest, ::testing::ValuesIn(kOpenNotices),
+                         open_notice_name);
+
+// The timer host above while an open's notice is up: the port is not open yet, so
+// the timer's frames fail, and a write notice would stack on the open's box
+// (after a configuration failure, a false alarm: the port is there). The
+// open's box is the only one; a failed open leaves the run's notice to the
+// next failed frame.
+class HostTimerDuringAnOpensNoticeTest : public PortTest,
+                                         public ::testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(HostTimerDuringAnOpensNoticeTest, ShowsNoWriteNotice) {
+  REQUIRE_LINE();
+  const ReentryCase& c = GetParam();
+  spy().fail = {c.failing};
+  spy().real_notices = true;
+  const Block picture = random_block(65);
+  TimerHost host{&driver_.get(), picture.data()};
+  g_timer_host = &host;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, host_tick);
+  ASSERT_NE(timer, 0u);
+  driver_->open(test_port().c_str());
+  KillTimer(nullptr, timer);
+  g_timer_host = nullptr;
+  spy().real_notices = false;
+  spy().fail.clear();
+  EXPECT_EQ(host.sends, kSendsDuringNotice) << "the notice's loop did not run the host's timer";
+  EXPECT_TRUE(notices_are({c.notice})) << "boxes shown";
+  EXPECT_EQ(spy().writes.size(), static_cast<std::size_t>(kSendsDuringNotice));
+
+  peer_.drain(20);
+  driver_->send(picture.data());
+  if (c.port_open) {
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+    EXPECT_TRUE(notices_are({c.notice}));
+  } else {
+    EXPECT_TRUE(notices_are({c.notice, kWriteFailed})) << "the failed frame after the failed open";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DuringNotice, HostTimerDuringAnOpensNoticeTest,
+                         ::testing::ValuesIn(kOpenNotices), open_notice_name);
 
 TEST_F(PortTest, NoticeTitleIsTheHostProgramsName) {
   driver_->send(random_block(1).data());
