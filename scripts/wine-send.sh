@@ -2,39 +2,58 @@
 # Runs morquill-send by hand under Wine, in the project's own prefix
 # (build/win/wine/prefix, 32-bit), on a virtual line this script sets up:
 #   scripts/wine-send.sh [MORQUILL-SEND OPTIONS...]   e.g. --pattern border
-#   scripts/wine-send.sh --stop                       ends the line and the Wine server
-# The line is a socat pty pair, build/win/wine/tty20 (the sending end) and
-# tty21 (the far end: run morquill-screen or morquill-board on it). It stays up
-# between runs, so a display on the far end sees one run after another. Without
-# --port the sender gets tty20 by its Unix path: under Wine a Unix path names a
-# port as it is, with nothing declared. The line is not one the tests use.
+#   scripts/wine-send.sh --stop                       ends the line
+# The line is a socat pty pair, build/win/by-hand/send (the sending end) and
+# build/win/by-hand/display (the far end: run morquill-screen or morquill-board
+# on it). It stays up between runs, so a display on the far end sees one run
+# after another. Without --port the sender gets the sending end by its Unix
+# path: under Wine a Unix path names a port as it is, with nothing declared.
+# It is none of the tests' lines, so a make test meanwhile does not meet it.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MORQUILL_BUILD:-$root/build}"
 send_exe="$build/win/bin/morquill-send.exe"
-[ -e "$send_exe" ] || { echo "wine-send: $send_exe is missing; run make first (make build for the tools)" >&2; exit 2; }
+line_dir="$build/win/by-hand"
+sending_end="$line_dir/send"
+far_end="$line_dir/display"
+pid_file="$line_dir/socat.pid"
 
 . "$root/cmake/wine/env.sh"
 MORQUILL_WINE_DIR="$build/win/wine"
 export MORQUILL_WINE_DIR
-morquill_wine_env "$build/win/CMakeCache.txt"
-sending_end="$MORQUILL_WINE_DIR/tty20"
-far_end="$MORQUILL_WINE_DIR/tty21"
+
+# Only the relay this script started, and only while that pid is still it.
+relay_running() {
+  [ -f "$pid_file" ] && tr '\0' ' ' <"/proc/$(cat "$pid_file")/cmdline" 2>/dev/null | grep -q "link=$sending_end "
+}
 
 if [ "${1:-}" = "--stop" ]; then
-  "$root/cmake/wine/line.sh" stop 20 21
-  wineserver -k >/dev/null 2>&1 || true
-  echo "wine-send: the line and the Wine server are stopped"
+  if relay_running; then kill "$(cat "$pid_file")"; fi
+  rm -f "$pid_file" "$sending_end" "$far_end"
+  # The Wine server ends by itself a few seconds after the last program.
+  echo "wine-send: the line is stopped"
   exit 0
 fi
 
+[ -e "$send_exe" ] || { echo "wine-send: $send_exe is missing; run make build first" >&2; exit 2; }
+command -v socat >/dev/null || { echo "wine-send: socat is missing; make build installs it" >&2; exit 2; }
+morquill_wine_env "$build/win/CMakeCache.txt"
 morquill_wine_prefix
-relay_pid=$(cat "$MORQUILL_WINE_DIR/line-20-21.pid" 2>/dev/null || true)
-if [ -z "$relay_pid" ] || ! kill -0 "$relay_pid" 2>/dev/null || [ ! -e "$far_end" ]; then
-  "$root/cmake/wine/line.sh" start 20 21
+
+if ! relay_running || [ ! -e "$far_end" ]; then
+  mkdir -p "$line_dir"
+  rm -f "$sending_end" "$far_end"
+  socat pty,raw,echo=0,link="$sending_end" pty,raw,echo=0,link="$far_end" </dev/null >/dev/null 2>&1 &
+  echo $! >"$pid_file"
+  i=0
+  while [ ! -e "$sending_end" ] || [ ! -e "$far_end" ]; do
+    i=$((i + 1))
+    [ $i -le 100 ] || { echo "wine-send: socat made no ptys" >&2; exit 1; }
+    sleep 0.05
+  done
   echo "wine-send: the line is up; its far end is $far_end" >&2
-  echo "wine-send: watch it with: build/native/bin/morquill-screen $far_end" >&2
+  echo "wine-send: watch it with: $build/native/bin/morquill-screen $far_end" >&2
 fi
 
 case " $* " in
