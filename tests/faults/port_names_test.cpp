@@ -42,7 +42,7 @@ const std::string kDiskFileContent = "keep me: not a display";
 
 // Every comm call fails on a handle that is no serial port; SetupComm's failure
 // is reported as the device block's, and GetCommState is then not called.
-const std::vector<std::wstring> kNotASerialPort = {kCommStateFailed, kSetCommStateFailed,
+const std::vector<std::wstring> kNotASerialPort = {kGetCommStateFailed, kSetCommStateFailed,
                                                    kGetTimeoutsFailed, kSetTimeoutsFailed};
 
 std::string lower(std::string s) {
