@@ -51,11 +51,11 @@ const wchar_t kWriteFailed[] = L"Не удалось произвести зап
 //   kOpen -> kLost (a failed WriteFile) -> kReopening (a frame once a try is due)
 //   kReopening -> kOpen, or back to kLost when the try got nothing
 enum class PortState : std::uint8_t {
-  kNotOpen,     // at load and after every failed open: the next open tries in full
-  kOpening,     // an open is under way (its notices keep dispatching the host's messages)
-  kOpen,        // a usable handle, configured as far as the port allowed
-  kLost,        // WriteFile failed on the open port, whose handle is closed: frames are dropped
-  kReopening,   // lost, and a try at opening it again runs on the thread pool
+  kNotOpen,    // at load and after every failed open: the next open tries in full
+  kOpening,    // an open is under way (its notices keep dispatching the host's messages)
+  kOpen,       // a usable handle, configured as far as the port allowed
+  kLost,       // WriteFile failed on the open port, whose handle is closed: frames are dropped
+  kReopening,  // lost, and a try at opening it again runs on the thread pool
 };
 
 // The write notice: one per run of failed frames (a run ends with a frame that
@@ -77,7 +77,7 @@ struct Port {
   // the port is lost. Set only once an open or a try is done.
   HANDLE handle;
   WriteNotice write_notice;
-  ULONGLONG last_try_ms;     // when the port was lost or the last try ended (GetTickCount64)
+  ULONGLONG last_try_ms;  // when the port was lost or the last try ended (GetTickCount64)
   char path[kDevicePathChars];  // what the port was opened as; empty if too long to keep
 };
 
