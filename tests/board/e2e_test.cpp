@@ -116,7 +116,7 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
   }
   close_serial_line(fd);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "morquill-send failed";
-  EXPECT_EQ(board_->line_counts().frames, 1u);
+  EXPECT_EQ(board_->line_counts().whole, 1u);
   ASSERT_EQ(board_->shown().size(), 1u);
   expect_glass(picture, "the picture sent");
   expect_no_breach();
