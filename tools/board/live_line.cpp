@@ -97,6 +97,17 @@ bool LiveLine::step(int wait_ms, std::string& error) {
     error = std::string("poll: ") + std::strerror(errno);
     return false;
   }
+  const bool hung_up = ready > 0 && (p.revents & POLLHUP);
+  // An open comes before what the host writes after it.
+  if (watch_opens_ && hung_up == far_end_open_) {
+    far_end_open_ = !hung_up;
+    if (far_end_open_) {
+      board_.run_until(real_ns());
+      ++opens_;
+      opened_ns_ = board_.now_ns();
+      board_.port_opened();
+    }
+  }
   std::uint8_t buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -111,20 +122,12 @@ bool LiveLine::step(int wait_ms, std::string& error) {
     }
     break;
   }
-  const bool hung_up = ready > 0 && (p.revents & POLLHUP);
   if (hung_up) {
     // poll() reports a hang-up at once, every time: wait here instead.
     const timespec pause{0, static_cast<long>(wait_ms) * 1'000'000};
     ::nanosleep(&pause, nullptr);
   }
   board_.run_until(real_ns());
-  if (watch_opens_ && hung_up == far_end_open_) {
-    far_end_open_ = !hung_up;
-    if (far_end_open_) {
-      ++opens_;
-      board_.port_opened();
-    }
-  }
   if (!quiet_ && real_ns() - last_byte_ns_ >= kHostSilenceNs) {
     if (frame_bytes_ != 0) board_.abandon_frame();
     frame_bytes_ = 0;

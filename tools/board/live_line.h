@@ -37,6 +37,8 @@ class LiveLine {
 
   std::int64_t real_ns() const;
   int opens() const { return opens_; }
+  // Simulated time of the far end's last open; -1 before any.
+  std::int64_t opened_ns() const { return opened_ns_; }
 
  private:
   void take(const std::uint8_t* bytes, std::size_t n);
@@ -46,6 +48,7 @@ class LiveLine {
   bool watch_opens_;
   bool far_end_open_ = false;
   int opens_ = 0;
+  std::int64_t opened_ns_ = -1;
   std::int64_t start_ns_;
   std::int64_t last_byte_ns_ = 0;
   bool quiet_ = true;          // no byte since the last silence (or ever)
