@@ -149,6 +149,8 @@ struct Board::Impl {
     const bool on = (avr->data[kUcsr0b] & (1u << 4)) != 0;
     if (on && !was_on) self.board->rxen_on_ns_ = self.now_ns();
     if (!on) self.board->rxen_on_ns_ = -1;
+    // RXC0 asks for its interrupt for as long as a byte waits: enabling RXCIE0 then takes it.
+    if ((avr->data[kUcsr0b] & (1u << 7)) && self.board->rx_count_ > 0) avr_raise_interrupt(avr, &self.uart->rxc);
   }
 
   // simavr 1.6 completes every SPI byte some 100 us after SPDR is written;
