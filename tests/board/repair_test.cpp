@@ -37,8 +37,8 @@ TEST_F(BoardTest, TheNextFrameRepairsTheController) {
 }
 
 // The core hangs with interrupts off in the middle of a back-to-back stream;
-// only the watchdog can bring it back. The frames missed while it hangs are
-// the only breaches.
+// only the watchdog can bring it back. The frames missed and the bytes
+// overrun until it is back are the only breaches.
 TEST_F(BoardTest, TheWatchdogRestartsAStoppedFirmware) {
   power_up();
   constexpr int kFrames = 60;
@@ -63,7 +63,8 @@ TEST_F(BoardTest, TheWatchdogRestartsAStoppedFirmware) {
   const std::int64_t back_after_ns = frames[back].shown_ns - hang_ns;
   EXPECT_LE(back_after_ns, 1'000 * kMs) << "frames again within a second";
   for (const auto& r : board_->board_breaches()) {
-    EXPECT_EQ(r.breach, BoardBreach::kFrameNotShown) << breach_name(r.breach);
+    EXPECT_TRUE(r.breach == BoardBreach::kFrameNotShown || r.breach == BoardBreach::kOverrun)
+        << breach_name(r.breach);
     EXPECT_LT(r.time_ns, frames[back].shown_ns) << breach_name(r.breach);
   }
   EXPECT_TRUE(board_->display().breaches().empty());

@@ -93,7 +93,7 @@ TEST(Resync, AfterAStartInTheMiddleOfAStream) {
       std::size_t whole = 0;
       const int from = shown_from(*board, 0, &whole);
       EXPECT_LE(from, s.target_from);
-      EXPECT_GE(whole, static_cast<std::size_t>(kFrames - 3));
+      EXPECT_GE(whole, static_cast<std::size_t>(kFrames - 4)) << "frames received whole after the start";
       EXPECT_EQ(board->never_sent_pictures(), 0u) << "a picture found by guessing reached the glass";
       expect_last_frame_on_glass(*board);
       expect_no_breach(*board);

@@ -475,9 +475,11 @@ std::int64_t Board::line_done_ns() const {
 void Board::damage(int kind) {
   const std::int64_t t = now_ns();
   if (last_damage_kind_ == kind && !damages_.empty()) {
-    damages_.back().to_ns = t;
+    Damage& d = damages_.back();
+    d.to_ns = t;
+    if (kind == 1 && ++d.bytes % kFrameBytes == 0) ++d.pictures_left;
   } else {
-    damages_.push_back({t, t, kind == 1});
+    damages_.push_back({t, t, kind == 1 ? 1 : 0});
     ++counts_.damages;
   }
   last_damage_kind_ = kind;
@@ -521,9 +523,11 @@ void Board::deliver_byte() {
   if ((avr->data[kUcsr0c] & 0xf6) != 0x06 || (ucsr0b & (1u << 2))) breach(BoardBreach::kFrameFormat);
   if (rx_count_ == 2) {
     avr->data[kUcsr0a] |= 1u << 3;  // DOR0
-    breach(BoardBreach::kOverrun);
+    if (!overrunning_) breach(BoardBreach::kOverrun);
+    overrunning_ = true;
     return lose();
   }
+  overrunning_ = false;
   rx_fifo_[rx_count_++] = {byte.value, byte.framing_error};
   avr_raise_interrupt(avr, &impl_->uart->rxc);
   frame_byte_delivered(byte, true);
@@ -596,8 +600,8 @@ void Board::judge_glass() {
   ++never_sent_;
   const std::int64_t t = now_ns();
   for (auto it = damages_.rbegin(); it != damages_.rend(); ++it) {
-    if (!it->used && it->excuses_picture && t >= it->from_ns && t <= it->to_ns + kDamagedPictureWindowNs) {
-      it->used = true;
+    if (it->pictures_left > 0 && t >= it->from_ns && t <= it->to_ns + kDamagedPictureWindowNs) {
+      --it->pictures_left;
       return;
     }
   }

@@ -36,9 +36,10 @@ inline constexpr std::int64_t kGiveUpNs = 10'000'000;
 // After a damage, this many of the frames that follow it need not be shown:
 // the firmware is finding the frame boundaries again.
 inline constexpr int kGraceFrames = 5;
-// A picture never sent may reach the glass once per damage, within this long
-// of it: the damaged frame itself, shown at its (guessed) end, a frame's
-// bytes later, with perhaps a gap shorter than the silence among them.
+// A picture never sent may reach the glass once per damage (and once more
+// for each frame's worth of noise in a run of it), within this long of it:
+// the damaged frame itself, shown at its (guessed) end, a frame's bytes
+// later, with perhaps a gap shorter than the silence among them.
 inline constexpr std::int64_t kSilenceNs = 20'000'000;
 inline constexpr std::int64_t kDamagedPictureWindowNs = kFrameNs + kSilenceNs + kShowDeadlineNs;
 // The glass is judged once the SPI has been quiet this long: the firmware
@@ -64,7 +65,7 @@ struct BoardWiring {
 
 // Breaches of the board, beside the controller's own.
 enum class BoardBreach : std::uint8_t {
-  kOverrun,        // a byte arrived while the 2-byte receive buffer was full
+  kOverrun,        // bytes arrived while the 2-byte receive buffer was full (one record a run of them)
   kBaudRate,       // the receiver's rate is outside its tolerance of the line's
   kFrameFormat,    // the receiver is not set to 8N1 (asynchronous, 8 bits, no parity)
   kSleepMode,      // sleep in a mode other than idle: the USART would stop
@@ -229,8 +230,11 @@ class Board {
   struct Damage {
     std::int64_t from_ns;
     std::int64_t to_ns;
-    bool excuses_picture;  // a start mid-stream excuses frames, never a picture
-    bool used = false;
+    // Pictures never sent it may yet put on the glass: one, and one more for
+    // each frame's worth of noise in it (the chip cannot tell noise that
+    // looks like a frame from one); none for a start mid-stream.
+    int pictures_left;
+    std::uint64_t bytes = 1;
   };
 
   Board();
@@ -267,6 +271,7 @@ class Board {
 
   RxByte rx_fifo_[2] = {};
   int rx_count_ = 0;
+  bool overrunning_ = false;  // the last byte was lost to an overrun
   std::uint64_t bytes_read_ = 0;
   std::int64_t rxen_on_ns_ = -1;  // the receiver takes bytes whose start bit comes after this; -1 while off
 
