@@ -72,9 +72,9 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
   {
     std::ofstream(dir_ / "second.bin", std::ios::binary) << std::string(reinterpret_cast<const char*>(frame_of(second).data()), kFrameBytes);
     std::ofstream timeline(dir_ / "run.timeline");
-    timeline << "wait 210  # start-up\n";
-    for (std::uint8_t b : frame_of(first)) timeline << std::hex << int(b) << ' ';
-    timeline << "\nwait 25\n00 12 34\nwait 25\nbytes second.bin\n";
+    timeline << "wait 210  # start-up\nframe";
+    for (std::uint8_t b : frame_of(first)) timeline << ' ' << std::hex << int(b);
+    timeline << "\nwait 25\n00 12 34  # cut short\nwait 25\nframes second.bin\n";
   }
   EXPECT_EQ(wait_board(start_board({"--timeline", (dir_ / "run.timeline").string(), "--pbm",
                                     (dir_ / "glass.pbm").string(), "--png", (dir_ / "glass.png").string()},
@@ -84,8 +84,8 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
   EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(second, 4));
   // The summary on stdout, as the other tools print theirs; stderr is for errors and breaches.
   const std::string out = read_file(dir_ / "out");
-  EXPECT_TRUE(out.starts_with("morquill-board: 2 frames shown of 2 whole on the line (0 bad, 1 partial), 0 missed, "
-                              "0 breaches; "))
+  EXPECT_TRUE(out.starts_with("morquill-board: 2 frames shown of 2 received whole (0 damaged, 0 cut short), 0 missed, "
+                              "0 excused, 0 never sent; 0 breaches; "))
       << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
   EXPECT_EQ(read_file(dir_ / "err"), "");
@@ -112,8 +112,8 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
   EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file was left behind";
   const std::string out = read_file(dir_ / "out");
-  EXPECT_TRUE(out.starts_with("morquill-board: 1 frame shown of 1 whole on the line (0 bad, 0 partial), 0 missed, "
-                              "0 breaches; "))
+  EXPECT_TRUE(out.starts_with("morquill-board: 1 frame shown of 1 received whole (0 damaged, 0 cut short), 0 missed, "
+                              "0 excused, 0 never sent; 0 breaches; "))
       << out;
   ::close(host);
   ::close(device);
