@@ -50,10 +50,10 @@ class Receiver {
  public:
   Receiver();
 
-  // The common case on the fast path: a column byte inside a frame in step,
-  // not the frame's last one, that came with no gap and no line error. Stores
-  // it and returns true; returns false without reading `data` when the byte
-  // needs take() instead.
+  // The fast path, for a byte the caller knows came with no gap and no line
+  // error: while a frame is in progress and this is not its last column byte,
+  // stores it and returns true; otherwise returns false without reading
+  // `data`, and the byte needs take().
   [[gnu::always_inline]] bool take_column(const volatile uint8_t& data) {
     const uint16_t filled = filled_;
     if (filled >= kColumnBytes - 1) return false;
@@ -77,8 +77,6 @@ class Receiver {
   // null. Reception does not touch it until release().
   const uint8_t* ready() const { return ready_; }
   void release() { ready_ = nullptr; }
-
-  bool in_step() const { return mode_ != Mode::kHunting; }
 
  private:
   enum class Mode : uint8_t {
