@@ -297,7 +297,6 @@ class Board {
   std::int64_t started_ns_ = -1;
 
   bool held_ = false;  // in reset: the start-up delay and the bootloader
-  bool release_due_ = false;
   std::uint64_t release_cycle_ = 0;
   std::uint64_t run_target_cycle_ = 0;
   std::uint64_t start_up_deadline_cycle_ = 0;  // 0: checked, or not armed yet
