@@ -68,14 +68,21 @@ void write_frame(const uint8_t* columns) {
   PORTB |= kDc;
   // Each byte is fetched, and a received byte taken, while the previous one
   // shifts out (32 cycles at f/4), so the wire idles only for the few cycles
-  // between SPIF and the next SPDR write.
+  // between SPIF and the next SPDR write. The poll for SPIF takes 4 cycles a
+  // round; the 2 cycles of delay on the path without a received byte put its
+  // first test of SPIF where the flag rises. Misaligned, the poll costs up to
+  // 3 cycles a byte, 95 us a frame: the figures test's latency shows it.
   const uint8_t* bank_end = columns;
   for (uint8_t bank = 0; bank < kBanks; ++bank) {
     bank_end += kColumns;
     const uint8_t* p = bank_end;
     for (uint8_t x = 0; x < kColumns; ++x) {
       const uint8_t next = *--p;
-      if (UCSR0A & _BV(RXC0)) receiver::take_pending(); else __builtin_avr_delay_cycles(2);
+      if (UCSR0A & _BV(RXC0)) {
+        receiver::take_pending();
+      } else {
+        __builtin_avr_delay_cycles(2);
+      }
       wait_spi();
       SPDR = next;
     }

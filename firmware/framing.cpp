@@ -113,8 +113,8 @@ void Receiver::hunt(uint8_t byte, Before before, bool value_known) {
     if (byte != kLeadByte) {
       bits = static_cast<uint8_t>(bits & ~place_mask_);
       --candidates_left_;
-    } else if (candidates_left_ == 1 && passes_ >= kWholePasses) {
-      // The only place that was 0x00 in every frame, every place seen kWholePasses times.
+    } else if (candidates_left_ == 1 && passes_ >= kLeadSightings - 1) {
+      // The only place that was 0x00 in every frame, now for the kLeadSightings-th time.
       start_frame(before == Before::kGap, false, false);
       return;
     }
@@ -129,7 +129,7 @@ void Receiver::hunt(uint8_t byte, Before before, bool value_known) {
   if (++place_ == kFrameBytes) {
     place_ = 0;
     place_mask_ = 1;
-    if (passes_ < kWholePasses) ++passes_;
+    if (passes_ < kLeadSightings - 1) ++passes_;
   }
 }
 

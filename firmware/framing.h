@@ -13,8 +13,8 @@
 //   after the previous gap marks that 0x00 as a lead;
 // - on a line without gaps, the lead is 0x00 at the same place in every frame:
 //   a set of the 505 places that have been 0x00 in every frame so far shrinks
-//   to the lead's alone, and that place is taken once every place has been seen
-//   twice (kWholePasses).
+//   to the lead's alone, and that place is taken when it holds 0x00 for the
+//   kLeadSightings-th time, every other place having been seen at least once.
 // In step, each boundary is checked: the byte after a frame must be 0x00, and
 // after a frame with a gap inside it must come after a gap too; a frame that
 // began without a gap must have none inside. Frames are shown only in step; a
@@ -37,8 +37,8 @@ constexpr uint32_t kSilenceUs = 20000;
 constexpr uint32_t kGapUs = 2000;
 static_assert(kGapUs < kSilenceUs, "a gap is shorter than a silence");
 
-// Every place of the candidate set seen this many times before its last candidate is trusted.
-constexpr uint8_t kWholePasses = 2;
+// The last candidate place is trusted when it holds 0x00 for this many frames in a row.
+constexpr uint8_t kLeadSightings = 2;
 
 // What came before a byte on the line.
 enum class Before : uint8_t {
@@ -50,10 +50,10 @@ class Receiver {
  public:
   Receiver();
 
-  // The common case on the fast path: a column byte inside a frame in step,
-  // not the frame's last one, that came with no gap and no line error. Stores
-  // it and returns true; returns false without reading `data` when the byte
-  // needs take() instead.
+  // The fast path, for a byte the caller knows came with no gap and no line
+  // error: while a frame is in progress and this is not its last column byte,
+  // stores it and returns true; otherwise returns false without reading
+  // `data`, and the byte needs take().
   [[gnu::always_inline]] bool take_column(const volatile uint8_t& data) {
     const uint16_t filled = filled_;
     if (filled >= kColumnBytes - 1) return false;
@@ -77,8 +77,6 @@ class Receiver {
   // null. Reception does not touch it until release().
   const uint8_t* ready() const { return ready_; }
   void release() { ready_ = nullptr; }
-
-  bool in_step() const { return mode_ != Mode::kHunting; }
 
  private:
   enum class Mode : uint8_t {

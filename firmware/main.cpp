@@ -85,6 +85,10 @@ int main() {
   PRR = _BV(PRTWI) | _BV(PRTIM2) | _BV(PRTIM0) | _BV(PRADC);
   // The main loop passes at least every silence (Timer1 wakes it), every 20 ms.
   wdt_enable(WDTO_250MS);
+  // The receiver comes on only after the start-up, which takes bytes from no
+  // one: what the line sends meanwhile is lost, as before the firmware ran,
+  // and the frames are found again from what follows.
+  controller::start();
 
   UBRR0 = kUbrr;
   UCSR0A = USE_2X ? _BV(U2X0) : 0;
@@ -101,8 +105,6 @@ int main() {
   // SE stays set: SLEEP is executed nowhere but below.
   SMCR = _BV(SE);
   sei();
-  // Frames that arrive meanwhile are received and shown once it is done.
-  controller::start();
 
   for (;;) {
     wdt_reset();
