@@ -12,7 +12,6 @@ namespace morquill::board {
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
-constexpr std::int64_t kByteTimeNs = 10 * 1'000'000'000LL / kBaud;
 
 // How the host fills the line.
 struct Stream {
@@ -85,7 +84,7 @@ TEST(Resync, AfterAStartInTheMiddleOfAStream) {
       std::string error;
       BoardWiring wiring;
       wiring.pull_resistors = true;  // the pins float until the firmware starts
-      auto board = Board::load(MORQUILL_FIRMWARE, error, wiring, 2 * period + at_byte * kByteTimeNs);
+      auto board = Board::load(MORQUILL_FIRMWARE, error, wiring, 2 * period + at_byte * kByteNs);
       ASSERT_TRUE(board) << error;
       constexpr int kFrames = 24;
       send_stream(*board, s.stream, kFrames, 1000 + static_cast<std::uint32_t>(at_byte));
