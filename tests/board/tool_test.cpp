@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "board_fixture.h"
+#include "live_line.h"
 #include "picture_files.h"
 
 extern char** environ;
@@ -185,6 +186,56 @@ TEST_F(BoardTool, PtyThatResetsOnOpen) {
   EXPECT_TRUE(read_file(dir_ / "out").starts_with(
       "morquill-board: 1 frame shown of 1 received whole (1 damaged, 0 cut short), 0 missed, "))
       << read_file(dir_ / "out");
+}
+
+// On a live line the host's frames are counted 505 bytes at a time from its
+// first byte and again after each silence: a frame written in two pieces is
+// one frame, bytes that begin none are noise, a run cut short by a silence is
+// a frame the host abandoned.
+TEST(LiveLine, CountsTheHostsFramesFromItsFirstByte) {
+  std::string error;
+  auto board = Board::load(MORQUILL_FIRMWARE, error);
+  ASSERT_TRUE(board) << error;
+  board->run_until(kStartUpDeadlineNs + 10'000'000);
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int host = -1, device = -1;
+  ASSERT_EQ(openpty(&host, &device, nullptr, &raw, nullptr), 0);
+  ::fcntl(device, F_SETFL, O_NONBLOCK);
+  LiveLine live(*board, device);
+  const auto pump = [&](int ms) {
+    const std::int64_t until = live.real_ns() + std::int64_t{ms} * 1'000'000;
+    while (live.real_ns() < until) ASSERT_TRUE(live.step(1, error)) << error;
+  };
+  const auto write_bytes = [&](const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::write(host, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  const std::vector<std::uint8_t> a = frame_of(random_picture(8)), b = frame_of(random_picture(9));
+  write_bytes({a.begin(), a.begin() + 300});
+  pump(5);  // a gap well under the silence
+  write_bytes({a.begin() + 300, a.end()});
+  pump(60);
+  write_bytes({0x12, 0x34, 0x56});
+  pump(60);
+  std::vector<std::uint8_t> cut(100, 0x5a);
+  cut[0] = 0x00;
+  write_bytes(cut);
+  pump(60);
+  write_bytes(b);
+  pump(60);
+  ::close(host);
+  ::close(device);
+
+  ASSERT_EQ(board->frames().size(), 3u);
+  EXPECT_TRUE(board->frames()[0].whole());
+  EXPECT_GE(board->frames()[0].shown_ns, 0);
+  EXPECT_TRUE(board->frames()[1].abandoned);
+  EXPECT_TRUE(board->frames()[2].whole());
+  EXPECT_GE(board->frames()[2].shown_ns, 0);
+  EXPECT_EQ(board->line_counts().noise_bytes, 3u);
+  EXPECT_EQ(board->line_counts().abandoned, 1u);
+  EXPECT_TRUE(board->display().glass() == random_picture(9));
+  for (const std::string& line : board->breach_lines()) ADD_FAILURE() << "breach at " << line;
 }
 
 TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
