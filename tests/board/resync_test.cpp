@@ -12,7 +12,6 @@ namespace morquill::board {
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
-constexpr std::int64_t kByteTimeNs = 10 * 1'000'000'000LL / kBaud;
 
 // How the host fills the line.
 struct Stream {
@@ -85,7 +84,7 @@ TEST(Resync, AfterAStartInTheMiddleOfAStream) {
       std::string error;
       BoardWiring wiring;
       wiring.pull_resistors = true;  // the pins float until the firmware starts
-      auto board = Board::load(MORQUILL_FIRMWARE, error, wiring, 2 * period + at_byte * kByteTimeNs);
+      auto board = Board::load(MORQUILL_FIRMWARE, error, wiring, 2 * period + at_byte * kByteNs);
       ASSERT_TRUE(board) << error;
       constexpr int kFrames = 24;
       send_stream(*board, s.stream, kFrames, 1000 + static_cast<std::uint32_t>(at_byte));
@@ -114,12 +113,18 @@ TEST(Resync, AfterALineFault) {
     LineFault fault;
     std::uint64_t at_byte;  // of the damaged frame
   } faults[] = {
-      {"one byte lost", {LineFault::Kind::kLose}, 200},
-      {"one byte inserted", {LineFault::Kind::kInsert, 0x00}, 200},
-      {"one byte inserted, not zero", {LineFault::Kind::kInsert, 0x5a}, 200},
       {"the lead byte lost", {LineFault::Kind::kLose}, 0},
-      {"one byte corrupted", {LineFault::Kind::kCorrupt, 0x00}, 300},
-      {"a framing error", {LineFault::Kind::kFramingError}, 300},
+      {"byte 1 lost", {LineFault::Kind::kLose}, 1},
+      {"byte 200 lost", {LineFault::Kind::kLose}, 200},
+      {"the last byte lost", {LineFault::Kind::kLose}, 504},
+      {"0x00 inserted before the lead", {LineFault::Kind::kInsert, 0x00}, 0},
+      {"0x00 inserted before byte 200", {LineFault::Kind::kInsert, 0x00}, 200},
+      {"0x5a inserted before byte 200", {LineFault::Kind::kInsert, 0x5a}, 200},
+      {"0x00 inserted before the last byte", {LineFault::Kind::kInsert, 0x00}, 504},
+      {"the lead byte corrupted", {LineFault::Kind::kCorrupt, 0x5a}, 0},
+      {"byte 300 corrupted", {LineFault::Kind::kCorrupt, 0x00}, 300},
+      {"a framing error at the lead", {LineFault::Kind::kFramingError}, 0},
+      {"a framing error at byte 300", {LineFault::Kind::kFramingError}, 300},
   };
   for (const Stream& stream : {kBackToBack, kTwentyFps}) {
     int worst = 0;

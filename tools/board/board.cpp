@@ -237,8 +237,9 @@ struct Board::Impl {
     return 0;
   }
 
+  // Here, not after avr_run() returns: a sleeping core would sleep on to the next timer.
   static avr_cycle_count_t on_release(avr_t*, avr_cycle_count_t, void* param) {
-    of(param).release_due_ = true;
+    of(param).release_chip();
     return 0;
   }
 
@@ -679,7 +680,6 @@ void Board::hold_chip(std::int64_t hold_ns) {
 
 void Board::release_chip() {
   avr_t* avr = impl_->avr;
-  release_due_ = false;
   held_ = false;
   avr->state = cpu_Running;
   avr->sreg[S_I] = 0;
@@ -732,7 +732,6 @@ void Board::run_until(std::int64_t ns) {
   const std::uint16_t stack_floor = static_cast<std::uint16_t>(size_.ram_end_addr);
   while (avr->cycle < target) {
     const int state = avr_run(avr);
-    if (release_due_) release_chip();
     const std::uint16_t sp = static_cast<std::uint16_t>(avr->data[kSpl] | (avr->data[kSph] << 8));
     if (sp < lowest_sp_) {
       lowest_sp_ = sp;

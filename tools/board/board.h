@@ -22,13 +22,14 @@
 
 #include "display_controller.h"
 #include "elf_info.h"
+#include "line.h"
 
 namespace morquill::board {
 
 inline constexpr std::uint32_t kCpuHz = 16'000'000;
-inline constexpr int kBaud = 115200;
-inline constexpr std::int64_t kByteNs = 10'000'000'000 / kBaud;  // 86.8 us: one byte at 8N1, rounded down
-inline constexpr std::int64_t kFrameNs = 505 * 10'000'000'000 / kBaud;  // 43.84 ms of line time
+inline constexpr int kBaud = static_cast<int>(kLineBaud);
+inline constexpr std::int64_t kByteNs = kLineBitsPerByte * 1'000'000'000LL / kBaud;  // 86.8 us, rounded down
+inline constexpr std::int64_t kFrameNs = std::int64_t{kFrameBytes} * kLineBitsPerByte * 1'000'000'000 / kBaud;  // 43.84 ms
 inline constexpr std::int64_t kShowDeadlineNs = 2'000'000;    // frame's last stop bit to its last RAM byte
 inline constexpr std::int64_t kStartUpDeadlineNs = 200'000'000;
 // A frame not shown this long after its end counts as never shown.
@@ -40,8 +41,7 @@ inline constexpr int kGraceFrames = 5;
 // for each frame's worth of noise in a run of it), within this long of it:
 // the damaged frame itself, shown at its (guessed) end, a frame's bytes
 // later, with perhaps a gap shorter than the silence among them.
-inline constexpr std::int64_t kSilenceNs = 20'000'000;
-inline constexpr std::int64_t kDamagedPictureWindowNs = kFrameNs + kSilenceNs + kShowDeadlineNs;
+inline constexpr std::int64_t kDamagedPictureWindowNs = kFrameNs + kLineSilenceNs + kShowDeadlineNs;
 // The glass is judged once the SPI has been quiet this long: the firmware
 // writes a frame's bytes back to back, a few microseconds apart.
 inline constexpr std::int64_t kSettleNs = 100'000;
@@ -297,7 +297,6 @@ class Board {
   std::int64_t started_ns_ = -1;
 
   bool held_ = false;  // in reset: the start-up delay and the bootloader
-  bool release_due_ = false;
   std::uint64_t release_cycle_ = 0;
   std::uint64_t run_target_cycle_ = 0;
   std::uint64_t start_up_deadline_cycle_ = 0;  // 0: checked, or not armed yet

@@ -14,9 +14,6 @@
 namespace morquill::board {
 namespace {
 
-// The host's silence that ends a frame, as the firmware and morquill-screen count it.
-constexpr std::int64_t kHostSilenceNs = 20'000'000;
-
 std::int64_t monotonic_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -128,7 +125,7 @@ bool LiveLine::step(int wait_ms, std::string& error) {
     ::nanosleep(&pause, nullptr);
   }
   board_.run_until(real_ns());
-  if (!quiet_ && real_ns() - last_byte_ns_ >= kHostSilenceNs) {
+  if (!quiet_ && real_ns() - last_byte_ns_ >= kLineSilenceNs) {
     if (frame_bytes_ != 0) board_.abandon_frame();
     frame_bytes_ = 0;
     discarding_ = false;
