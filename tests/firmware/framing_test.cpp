@@ -290,16 +290,72 @@ TEST(FindsFramesAgain, StartInTheQuietBetweenFrames) {
   }
 }
 
-// On a line with no gaps and pictures whose blank columns never change, the
-// lead's place cannot be told from a blank column's: nothing may be shown
-// then, rather than a shifted picture.
-TEST(FindsFramesAgain, NeverShowsAGuessOnAnAmbiguousLine) {
+// Lines where the evidence is not enough. With no gaps and pictures whose
+// blank columns never change, the lead's place cannot be told from a blank
+// column's; at 20 frames/s a sender's hiccup before a 0x00 inside a frame
+// looks like a boundary, but not one a frame after the last gap. Nothing may
+// be shown then rather than a shifted picture.
+TEST(FindsFramesAgain, NeverShowsAGuess) {
   for (std::size_t offset = 0; offset < kFrameBytes; offset += 7) {
     SCOPED_TRACE("start at byte " + std::to_string(offset));
-    Sent sent(Pictures::kSparse, 12, kBackToBack, 99);
-    sent.start_at(sent.byte_of(0, offset), 0);
+    Sent back_to_back(Pictures::kSparse, 12, kBackToBack, 99);
+    back_to_back.start_at(back_to_back.byte_of(0, offset), 0);
+    EXPECT_EQ(judge(back_to_back, receive(back_to_back.line)).never_sent, 0) << "back to back";
+
+    Sent hiccups(Pictures::kSparse, 6, k20FpsGapUs, 99);
+    for (std::size_t frame : {1, 2, 3}) {
+      std::size_t at = 100 + 50 * frame;
+      while (hiccups.frames[frame][at - 1] != framing::kLeadByte) ++at;
+      hiccups.line[hiccups.byte_of(frame, at)].quiet_before_us = 3'000;
+    }
+    hiccups.start_at(hiccups.byte_of(0, offset), 0);
+    EXPECT_EQ(judge(hiccups, receive(hiccups.line)).never_sent, 0) << "20 frames/s with hiccups";
+  }
+}
+
+// Changing pictures with the pause before each frame drawn at random (none,
+// gaps of a few ms, silences), and four faults of every kind at random places:
+// before the first every frame shows, after each every frame from the 5th on
+// until the next, and no fault puts up more than one picture never sent.
+TEST(FindsFramesAgain, RandomPausesAndFaults) {
+  constexpr std::size_t kFrames = 80;
+  const std::size_t faulty[] = {10, 28, 46, 64};
+  const std::uint32_t pauses_us[] = {0, 0, 0, 3'000, k20FpsGapUs, 12'000, 25'000};
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Sent sent(Pictures::kChanging, kFrames, 0, seed);
+    for (std::size_t i = 1; i < kFrames; ++i) sent.line[sent.lead_at[i]].quiet_before_us = pauses_us[random() % 7];
+    // From the last fault to the first, so that each lands where the sender's frames put it.
+    for (auto it = std::rbegin(faulty); it != std::rend(faulty); ++it) {
+      const std::size_t at = sent.byte_of(*it, random() % kFrameBytes);
+      switch (random() % 5) {
+        case 0:
+          sent.lose(at);
+          break;
+        case 1:
+          sent.insert(at, static_cast<std::uint8_t>(random()));
+          break;
+        case 2:
+          sent.insert(at, 0x00);
+          break;
+        case 3:
+          sent.line[at].framing_error = true;
+          break;
+        default:
+          sent.line[at].overrun = true;
+          sent.lose(at + 1);
+          break;
+      }
+    }
     const Verdict v = judge(sent, receive(sent.line));
-    EXPECT_EQ(v.never_sent, 0);
+    EXPECT_LE(v.never_sent, static_cast<int>(std::size(faulty)));
+    for (std::size_t i = 0; i < faulty[0]; ++i) EXPECT_TRUE(v.shown[i]) << "frame " << i << ", before the faults";
+    for (std::size_t k = 0; k < std::size(faulty); ++k) {
+      const std::size_t end = k + 1 < std::size(faulty) ? faulty[k + 1] : kFrames;
+      for (std::size_t i = faulty[k] + 5; i < end; ++i)
+        EXPECT_TRUE(v.shown[i]) << "frame " << i - faulty[k] << " after a fault";
+    }
   }
 }
 
