@@ -233,25 +233,23 @@ int main(int argc, char** argv) {
       "time: 'frame XX..', 'frames FILE' of whole frames, hex bytes that are no frame,\n"
       "'repeat N XX', 'bytes FILE', 'wait MS', 'open', and line faults at the byte N\n"
       "ahead: 'lose N', 'insert N XX', 'corrupt N XX', 'framing-error N'; one item a\n"
-      "line); a\n"
-      "model of the display's controller shows the glass, keeps --png/--pbm of it\n"
-      "and records every breach of the controller's contract. Exits 1 on a breach\n"
+      "line); a model of the display's controller shows the glass, keeps --png/--pbm\n"
+      "of it"
+      " and records every breach of the controller's contract. Exits 1 on a breach\n"
       "or when reading the line or writing a file fails, 2 when it cannot start (a\n"
       "bad command line, firmware, timeline, output path or line).",
       "morquill-board"};
   app.add_option("line", options.line, "serial device or pty to read, e.g. /dev/ttyUSB0");
   app.add_option("--pty", options.pty_link,
-                 "instead of LINE, a pty of the board's own for the host to open at this path (a link to it); the "
-                 "board sees each open");
+                 "instead of LINE, a pty of the board's own, linked at this path for the host to open");
   app.add_option("--timeline", options.timeline, "timeline file of bytes and gaps (above)");
   std::int64_t bootloader_ms = 0;
   CLI::Option* reset_on_open =
       app.add_flag("--reset-on-open{1000}", bootloader_ms,
-                   "--reset-on-open[=MS]: the board resets when its port opens (a stock Uno or Nano): 65 ms start-up "
-                   "delay, then a bootloader that waits MS ms (default 1000), the pins floating and bytes lost; with "
-                   "--pty or the timeline's 'open'");
+                   "=MS: the board resets when its port opens (--pty, or the timeline's 'open'): 65 ms, "
+                   "then a bootloader's MS ms (default 1000)");
   app.add_flag("--pull-resistors", options.wiring.pull_resistors,
-               "the board has a 10 k pull-down on RES and a 10 k pull-up on SCE");
+               "10 k pull-down on RES, 10 k pull-up on SCE");
   app.add_option("--firmware", options.firmware, "firmware ELF")->capture_default_str();
   app.add_option("--png", options.png_path, "keep what the glass shows as PNG");
   app.add_option("--pbm", options.pbm_path, "keep what the glass shows as PBM");
