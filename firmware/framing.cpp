@@ -12,14 +12,15 @@ void Receiver::take(uint8_t byte, Before before, bool line_error, bool overrun) 
     case Mode::kInFrame: {
       const uint16_t offset = static_cast<uint16_t>(filled_ + 1);
       if (after_gap) {
-        if (!lead_after_gap_) {
-          // A frame that began without a gap has one inside: on this line the
-          // gaps fall elsewhere, so this frame's lead was a column byte.
+        if (!lead_after_gap_ && previous_after_gap_) {
+          // A frame began without a gap after one that began after a gap, and
+          // has one inside: the gaps still fall where frames begin, so this
+          // frame's lead was a column byte.
           start_hunt(kNoGap);
           hunt(byte, before, !line_error);
           return;
         }
-        // A gap inside a frame that began after one does not cut it.
+        // Otherwise a gap inside a frame does not cut it.
         gap_inside_ = true;
         gap_offset_ = offset;
       }
@@ -33,8 +34,11 @@ void Receiver::take(uint8_t byte, Before before, bool line_error, bool overrun) 
       return;
     }
     case Mode::kExpectLead:
-      // A byte with a line error may have been the lead: its frame is bad, the count still holds.
-      if ((byte == kLeadByte || line_error) && (after_gap || !gap_inside_)) {
+      // A byte with a line error may have been the lead: its frame is bad, the
+      // count still holds. After a frame that began after a gap and had one
+      // inside, the next lead must come after a gap too: had a byte gone
+      // missing, that inner gap was the boundary.
+      if ((byte == kLeadByte || line_error) && (after_gap || !(gap_inside_ && lead_after_gap_))) {
         start_frame(after_gap, line_error, overrun);
         return;
       }
@@ -63,6 +67,8 @@ void Receiver::start_frame(bool after_gap, bool line_error, bool overrun) {
     start_hunt(kNoGap);
     return;
   }
+  // A frame found by hunting has no frame in step before it.
+  previous_after_gap_ = mode_ == Mode::kExpectLead && lead_after_gap_;
   mode_ = Mode::kInFrame;
   filled_ = 0;
   lead_after_gap_ = after_gap;

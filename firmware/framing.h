@@ -15,10 +15,14 @@
 //   a set of the 505 places that have been 0x00 in every frame so far shrinks
 //   to the lead's alone, and that place is taken when it holds 0x00 for the
 //   kLeadSightings-th time, every other place having been seen at least once.
-// In step, each boundary is checked: the byte after a frame must be 0x00, and
-// after a frame with a gap inside it must come after a gap too; a frame that
-// began without a gap must have none inside. Frames are shown only in step; a
-// frame whose boundaries are only a guess never is.
+// In step, each boundary is checked: the byte after a frame must be 0x00. Where
+// a frame began after a gap (or a silence), the gaps must stay at the
+// boundaries: after such a frame with a gap inside, the next lead must come
+// after a gap too, and a frame that follows such a frame without a gap must
+// have none inside. Otherwise a gap inside a frame does not cut it (frames
+// back to back may have a sender's hiccup in them).
+// Frames are shown only in step; a frame whose boundaries are only a guess
+// never is.
 #pragma once
 
 #include <stdint.h>
@@ -106,8 +110,10 @@ class Receiver {
 
   Mode mode_ = Mode::kHunting;
   // Of the frame in progress (or just ended): its lead came after a gap or a
-  // silence, a byte inside it did, a byte of it had a line error.
+  // silence, so did the lead of the frame in step before it, a byte inside it
+  // came after a gap, a byte of it had a line error.
   bool lead_after_gap_ = false;
+  bool previous_after_gap_ = false;
   bool gap_inside_ = false;
   bool bad_ = false;
   // Frame offset (0 the lead) of the latest byte after a gap in the frame, or kNoGap.

@@ -41,7 +41,8 @@ constexpr uint32_t kGapTicks = ticks_of(framing::kGapUs);
 static_assert(kTimerHz * framing::kSilenceUs % 1000000 == 0 && kTimerHz * framing::kGapUs % 1000000 == 0,
               "the silence and the gap must be whole timer ticks");
 static_assert(kSilenceTicks <= 0x10000, "the silence must fit Timer1");
-// A byte takes 10 bit times; the fast path relies on a gap being many of them.
+// A byte takes 10 bit times: a gap must last many, or the timer's tick and a
+// late interrupt could make bytes back to back look like a gap.
 static_assert(kGapTicks * 1000000 / kTimerHz > 10 * 10 * 1000000 / kLineBaud, "a gap must span many bytes");
 
 constexpr uint8_t kReceiverOn = _BV(RXEN0) | _BV(RXCIE0);

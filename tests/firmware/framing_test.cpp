@@ -2,6 +2,8 @@
 // sees them (each byte with the quiet before it and its line errors), fed the
 // way the chip feeds them (the fast path first, then take()), and what reaches
 // the glass compared with what the sender wrote.
+#include "framing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +16,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "framing.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ struct Sent {
   std::vector<LineByte> line;
   std::vector<std::size_t> lead_at;
 
-  Sent(Pictures kind, std::size_t count, std::uint32_t gap_us, std::uint32_t seed, std::uint32_t quiet_first_us = 30'000) {
+  Sent(Pictures kind, std::size_t count, std::uint32_t gap_us, std::uint32_t seed,
+       std::uint32_t quiet_first_us = 30'000) {
     std::mt19937 random(seed);
     for (std::size_t i = 0; i < count; ++i) {
       frames.push_back(picture(kind, random));
@@ -140,8 +141,10 @@ std::string test_name(const char* name) {
   std::string out;
   for (const char* p = name; *p; ++p) {
     const bool alnum = std::isalnum(static_cast<unsigned char>(*p)) != 0;
-    if (alnum) out += *p;
-    else if (!out.empty() && out.back() != '_') out += '_';
+    if (alnum)
+      out += *p;
+    else if (!out.empty() && out.back() != '_')
+      out += '_';
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
   return out;
@@ -162,21 +165,31 @@ struct Situation {
   Fault fault;
   std::size_t target_from;  // every frame shown from this one on (1-based)
   int never_sent_allowed;
+  // The frame the fault is in (or the receiver starts in), 0-based; the line
+  // begins with a silence, and frames after it are in step before the fault.
+  std::size_t damaged = 3;
 };
 
-// The frame the fault is in (or the receiver starts in), 0-based, and how many follow it.
-constexpr std::size_t kDamaged = 3;
+// Frames after the damaged one.
 constexpr std::size_t kAfter = 9;
 
-// Applies the fault at `offset` (0 the lead) of frame kDamaged; returns the
+// Applies the fault at `offset` (0 the lead) of frame `damaged`; returns the
 // index of frame 1 in the sender's frames.
-std::size_t apply(Sent& sent, Fault fault, std::size_t offset, std::mt19937& random) {
-  const std::size_t at = sent.byte_of(kDamaged, offset);
+std::size_t apply(Sent& sent, Fault fault, std::size_t damaged, std::size_t offset, std::mt19937& random) {
+  const std::size_t at = sent.byte_of(damaged, offset);
   switch (fault) {
-    case Fault::kStart: sent.start_at(at, 0); return kDamaged;
-    case Fault::kLost: sent.lose(at); break;
-    case Fault::kInserted: sent.insert(at, static_cast<std::uint8_t>(1 + random() % 255)); break;
-    case Fault::kInsertedZero: sent.insert(at, 0x00); break;
+    case Fault::kStart:
+      sent.start_at(at, 0);
+      return damaged;
+    case Fault::kLost:
+      sent.lose(at);
+      break;
+    case Fault::kInserted:
+      sent.insert(at, static_cast<std::uint8_t>(1 + random() % 255));
+      break;
+    case Fault::kInsertedZero:
+      sent.insert(at, 0x00);
+      break;
     case Fault::kOverrun:
       sent.line[at].overrun = true;
       sent.lose(at + 1);
@@ -185,9 +198,11 @@ std::size_t apply(Sent& sent, Fault fault, std::size_t offset, std::mt19937& ran
       sent.line[at].framing_error = true;
       sent.line[at].value = static_cast<std::uint8_t>(random());
       break;
-    case Fault::kCorruptLead: sent.line[sent.byte_of(kDamaged, 0)].value = static_cast<std::uint8_t>(1 + random() % 255); break;
+    case Fault::kCorruptLead:
+      sent.line[sent.byte_of(damaged, 0)].value = static_cast<std::uint8_t>(1 + random() % 255);
+      break;
   }
-  return kDamaged + 1;
+  return damaged + 1;
 }
 
 class FindsFramesAgain : public ::testing::TestWithParam<Situation> {};
@@ -201,11 +216,12 @@ TEST_P(FindsFramesAgain, EveryPlaceOfTheFaultMeetsTheTarget) {
   for (std::size_t offset = 0; offset < places; ++offset) {
     SCOPED_TRACE(std::string(s.name) + ", at byte " + std::to_string(offset) + " of the frame");
     std::mt19937 random(static_cast<std::uint32_t>(offset));
-    Sent sent(s.pictures, kDamaged + 1 + kAfter, s.gap_us, static_cast<std::uint32_t>(1000 + offset));
-    const std::size_t first = apply(sent, s.fault, offset, random);
+    Sent sent(s.pictures, s.damaged + 1 + kAfter, s.gap_us, static_cast<std::uint32_t>(1000 + offset));
+    const std::size_t first = apply(sent, s.fault, s.damaged, offset, random);
     const Verdict v = judge(sent, receive(sent.line));
     // Before the damage, on a line that began with a silence, everything shows.
-    for (std::size_t i = 0; i < kDamaged && s.fault != Fault::kStart; ++i) ASSERT_TRUE(v.shown[i]) << "frame before the damage";
+    for (std::size_t i = 0; i < s.damaged && s.fault != Fault::kStart; ++i)
+      ASSERT_TRUE(v.shown[i]) << "frame before the damage";
     const std::size_t from = v.all_shown_from();
     ASSERT_LT(from, sent.frames.size()) << "no frame shown after the damage";
     const std::size_t from_1based = from < first ? 1 : from + 1 - first;
@@ -217,8 +233,9 @@ TEST_P(FindsFramesAgain, EveryPlaceOfTheFaultMeetsTheTarget) {
     // the damaged one shows shifted as well, once.
     const bool shift = s.fault == Fault::kLost || s.fault == Fault::kInserted || s.fault == Fault::kInsertedZero;
     const bool lead_in_disguise =
-        shift && s.gap_us == 0 && sent.line[sent.byte_of(kDamaged, 0) + kFrameBytes].value == framing::kLeadByte;
-    ASSERT_LE(v.never_sent, s.never_sent_allowed + (lead_in_disguise ? 1 : 0)) << "pictures never sent reached the glass";
+        shift && s.gap_us == 0 && sent.line[sent.byte_of(s.damaged, 0) + kFrameBytes].value == framing::kLeadByte;
+    ASSERT_LE(v.never_sent, s.never_sent_allowed + (lead_in_disguise ? 1 : 0))
+        << "pictures never sent reached the glass";
     if (v.never_sent > s.never_sent_allowed) ++second_never_sent;
     worst_from = std::max(worst_from, from_1based);
     worst_never_sent = std::max(worst_never_sent, std::min(v.never_sent, s.never_sent_allowed));
@@ -240,12 +257,18 @@ const Situation kSituations[] = {
     {"byte lost, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs, Fault::kLost, 5, 1},
     {"byte inserted, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs, Fault::kInserted, 5, 1},
     {"0x00 inserted, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs, Fault::kInsertedZero, 5, 1},
+    // The frame before the damaged one is the silence's: the gaps must still hold the step.
+    {"byte lost in the first frame after a silence, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs,
+     Fault::kLost, 5, 1, 0},
+    {"0x00 inserted in the first frame after a silence, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs,
+     Fault::kInsertedZero, 5, 1, 0},
     {"receiver overrun, back to back, changing pictures", Pictures::kChanging, kBackToBack, Fault::kOverrun, 5, 0},
     {"receiver overrun, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs, Fault::kOverrun, 5, 0},
     // A framing error spoils one byte, not the count: the frame is dropped, the next one shows.
     {"framing error, back to back, changing pictures", Pictures::kChanging, kBackToBack, Fault::kFramingError, 1, 0},
     {"framing error, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs, Fault::kFramingError, 1, 0},
-    {"lead byte not 0x00, back to back, changing pictures", Pictures::kChanging, kBackToBack, Fault::kCorruptLead, 5, 0},
+    {"lead byte not 0x00, back to back, changing pictures", Pictures::kChanging, kBackToBack, Fault::kCorruptLead, 5,
+     0},
     {"lead byte not 0x00, 20 frames/s, sparse pictures", Pictures::kSparse, k20FpsGapUs, Fault::kCorruptLead, 1, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Situations, FindsFramesAgain, ::testing::ValuesIn(kSituations),
@@ -267,16 +290,72 @@ TEST(FindsFramesAgain, StartInTheQuietBetweenFrames) {
   }
 }
 
-// On a line with no gaps and pictures whose blank columns never change, the
-// lead's place cannot be told from a blank column's: nothing may be shown
-// then, rather than a shifted picture.
-TEST(FindsFramesAgain, NeverShowsAGuessOnAnAmbiguousLine) {
+// Lines where the evidence is not enough. With no gaps and pictures whose
+// blank columns never change, the lead's place cannot be told from a blank
+// column's; at 20 frames/s a sender's hiccup before a 0x00 inside a frame
+// looks like a boundary, but not one a frame after the last gap. Nothing may
+// be shown then rather than a shifted picture.
+TEST(FindsFramesAgain, NeverShowsAGuess) {
   for (std::size_t offset = 0; offset < kFrameBytes; offset += 7) {
     SCOPED_TRACE("start at byte " + std::to_string(offset));
-    Sent sent(Pictures::kSparse, 12, kBackToBack, 99);
-    sent.start_at(sent.byte_of(0, offset), 0);
+    Sent back_to_back(Pictures::kSparse, 12, kBackToBack, 99);
+    back_to_back.start_at(back_to_back.byte_of(0, offset), 0);
+    EXPECT_EQ(judge(back_to_back, receive(back_to_back.line)).never_sent, 0) << "back to back";
+
+    Sent hiccups(Pictures::kSparse, 6, k20FpsGapUs, 99);
+    for (std::size_t frame : {1, 2, 3}) {
+      std::size_t at = 100 + 50 * frame;
+      while (hiccups.frames[frame][at - 1] != framing::kLeadByte) ++at;
+      hiccups.line[hiccups.byte_of(frame, at)].quiet_before_us = 3'000;
+    }
+    hiccups.start_at(hiccups.byte_of(0, offset), 0);
+    EXPECT_EQ(judge(hiccups, receive(hiccups.line)).never_sent, 0) << "20 frames/s with hiccups";
+  }
+}
+
+// Changing pictures with the pause before each frame drawn at random (none,
+// gaps of a few ms, silences), and four faults of every kind at random places:
+// before the first every frame shows, after each every frame from the 5th on
+// until the next, and no fault puts up more than one picture never sent.
+TEST(FindsFramesAgain, RandomPausesAndFaults) {
+  constexpr std::size_t kFrames = 80;
+  const std::size_t faulty[] = {10, 28, 46, 64};
+  const std::uint32_t pauses_us[] = {0, 0, 0, 3'000, k20FpsGapUs, 12'000, 25'000};
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Sent sent(Pictures::kChanging, kFrames, 0, seed);
+    for (std::size_t i = 1; i < kFrames; ++i) sent.line[sent.lead_at[i]].quiet_before_us = pauses_us[random() % 7];
+    // From the last fault to the first, so that each lands where the sender's frames put it.
+    for (auto it = std::rbegin(faulty); it != std::rend(faulty); ++it) {
+      const std::size_t at = sent.byte_of(*it, random() % kFrameBytes);
+      switch (random() % 5) {
+        case 0:
+          sent.lose(at);
+          break;
+        case 1:
+          sent.insert(at, static_cast<std::uint8_t>(random()));
+          break;
+        case 2:
+          sent.insert(at, 0x00);
+          break;
+        case 3:
+          sent.line[at].framing_error = true;
+          break;
+        default:
+          sent.line[at].overrun = true;
+          sent.lose(at + 1);
+          break;
+      }
+    }
     const Verdict v = judge(sent, receive(sent.line));
-    EXPECT_EQ(v.never_sent, 0);
+    EXPECT_LE(v.never_sent, static_cast<int>(std::size(faulty)));
+    for (std::size_t i = 0; i < faulty[0]; ++i) EXPECT_TRUE(v.shown[i]) << "frame " << i << ", before the faults";
+    for (std::size_t k = 0; k < std::size(faulty); ++k) {
+      const std::size_t end = k + 1 < std::size(faulty) ? faulty[k + 1] : kFrames;
+      for (std::size_t i = faulty[k] + 5; i < end; ++i)
+        EXPECT_TRUE(v.shown[i]) << "frame " << i - faulty[k] << " after a fault";
+    }
   }
 }
 
@@ -286,7 +365,7 @@ TEST(FindsFramesAgain, NeverShowsAGuessOnAnAmbiguousLine) {
 struct QuietCase {
   const char* name;
   std::vector<LineByte> (*line)(const Sent&);
-  std::vector<bool> shown;  // frames 0, 1, 2 of the sender's three
+  std::vector<bool> shown;  // frames 0 to 3 of the sender's four
 };
 
 std::vector<LineByte> concat(std::initializer_list<std::vector<LineByte>> parts) {
@@ -315,29 +394,60 @@ std::vector<LineByte> bad_lead(std::vector<LineByte> bytes) {
 
 constexpr std::uint32_t kQuiet = 25'000;
 const QuietCase kQuietCases[] = {
-    {"frames after silences", [](const Sent& s) { return concat({frame_bytes(s, 0, kQuiet), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, kQuiet)}); },
-     {true, true, true}},
+    {"frames after silences",
+     [](const Sent& s) {
+       return concat({frame_bytes(s, 0, kQuiet), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, kQuiet),
+                      frame_bytes(s, 3, kQuiet)});
+     },
+     {true, true, true, true}},
     {"no quiet after the receiver came on: the first frame is a guess",
-     [](const Sent& s) { return concat({frame_bytes(s, 0, 0), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0)}); },
-     {false, true, true}},
+     [](const Sent& s) {
+       return concat(
+           {frame_bytes(s, 0, 0), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0), frame_bytes(s, 3, kQuiet)});
+     },
+     {false, true, true, true}},
     {"a silence ends a frame cut short",
-     [](const Sent& s) { return concat({cut(frame_bytes(s, 0, kQuiet), 300), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, kQuiet)}); },
-     {false, true, true}},
+     [](const Sent& s) {
+       return concat({cut(frame_bytes(s, 0, kQuiet), 300), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, kQuiet),
+                      frame_bytes(s, 3, kQuiet)});
+     },
+     {false, true, true, true}},
     {"a gap of 1 ms inside a frame does not cut it",
-     [](const Sent& s) { return concat({split(frame_bytes(s, 0, kQuiet), 200, 1'000), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0)}); },
-     {true, true, true}},
+     [](const Sent& s) {
+       return concat({split(frame_bytes(s, 0, kQuiet), 200, 1'000), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0),
+                      frame_bytes(s, 3, kQuiet)});
+     },
+     {true, true, true, true}},
     {"a gap of 18 ms inside a frame does not cut it",
-     [](const Sent& s) { return concat({split(frame_bytes(s, 0, kQuiet), 200, 18'000), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0)}); },
-     {true, true, true}},
+     [](const Sent& s) {
+       return concat({split(frame_bytes(s, 0, kQuiet), 200, 18'000), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0),
+                      frame_bytes(s, 3, kQuiet)});
+     },
+     {true, true, true, true}},
     {"a gap of 22 ms inside a frame cuts it",
-     [](const Sent& s) { return concat({split(frame_bytes(s, 0, kQuiet), 200, 22'000), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0)}); },
-     {false, true, true}},
+     [](const Sent& s) {
+       return concat({split(frame_bytes(s, 0, kQuiet), 200, 22'000), frame_bytes(s, 1, kQuiet), frame_bytes(s, 2, 0),
+                      frame_bytes(s, 3, kQuiet)});
+     },
+     {false, true, true, true}},
     {"a bad lead byte and a good frame glued to it are both dropped",
-     [](const Sent& s) { return concat({bad_lead(frame_bytes(s, 0, kQuiet)), frame_bytes(s, 1, 0), frame_bytes(s, 2, kQuiet)}); },
-     {false, false, true}},
+     [](const Sent& s) {
+       return concat({bad_lead(frame_bytes(s, 0, kQuiet)), frame_bytes(s, 1, 0), frame_bytes(s, 2, kQuiet),
+                      frame_bytes(s, 3, kQuiet)});
+     },
+     {false, false, true, true}},
     {"a whole frame and the start of the next, then a silence",
-     [](const Sent& s) { return concat({frame_bytes(s, 0, kQuiet), cut(frame_bytes(s, 1, 0), 100), frame_bytes(s, 2, kQuiet)}); },
-     {true, false, true}},
+     [](const Sent& s) {
+       return concat({frame_bytes(s, 0, kQuiet), cut(frame_bytes(s, 1, 0), 100), frame_bytes(s, 2, kQuiet),
+                      frame_bytes(s, 3, kQuiet)});
+     },
+     {true, false, true, true}},
+    {"frames back to back, a gap of 18 ms inside one: it and those after it are shown",
+     [](const Sent& s) {
+       return concat({frame_bytes(s, 0, kQuiet), frame_bytes(s, 1, 0), split(frame_bytes(s, 2, 0), 200, 18'000),
+                      frame_bytes(s, 3, 0)});
+     },
+     {true, true, true, true}},
 };
 
 class KeepsTheQuietLineRules : public ::testing::TestWithParam<QuietCase> {};
@@ -346,7 +456,7 @@ TEST_P(KeepsTheQuietLineRules, ShowsWhatASilenceBounds) {
   const QuietCase& c = GetParam();
   SCOPED_TRACE(c.name);
   for (Pictures kind : {Pictures::kChanging, Pictures::kSparse}) {
-    const Sent sent(kind, 3, 0, 5);
+    const Sent sent(kind, 4, 0, 5);
     const Verdict v = judge(sent, receive(c.line(sent)));
     EXPECT_EQ(v.shown, c.shown) << (kind == Pictures::kSparse ? "sparse" : "changing") << " pictures";
     EXPECT_EQ(v.never_sent, 0);
