@@ -41,7 +41,7 @@ std::string count_text(std::uint64_t count, const char* one, const char* many) {
 }
 
 std::string summary(const Board& board) {
-  const FrameCounts& line = board.line_counts();
+  const LineCounts& line = board.line_counts();
   std::int64_t latency_max = 0;
   double latency_sum = 0;
   for (const ShownFrame& f : board.shown()) {
@@ -56,11 +56,13 @@ std::string summary(const Board& board) {
   }
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "morquill-board: %s shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
-                "%s; %s; asleep %.1f %%; %.3f s simulated",
-                count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.frames),
-                static_cast<unsigned long long>(line.bad), static_cast<unsigned long long>(line.partial),
+                "morquill-board: %s shown of %llu received whole (%llu damaged, %llu cut short), %llu missed, "
+                "%llu excused, %llu never sent; %s; %s; asleep %.1f %%; %.3f s simulated",
+                count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.whole),
+                static_cast<unsigned long long>(line.damaged), static_cast<unsigned long long>(line.abandoned),
                 static_cast<unsigned long long>(board.frames_missed()),
+                static_cast<unsigned long long>(board.frames_excused()),
+                static_cast<unsigned long long>(board.never_sent_pictures()),
                 count_text(board.breach_count(), "breach", "breaches").c_str(), latency,
                 board.cycles() ? 100.0 * double(board.asleep_cycles()) / double(board.cycles()) : 0.0,
                 double(board.now_ns()) / 1e9);
@@ -141,10 +143,7 @@ int run_timeline(Board& board, const Options& options) {
     say(options.timeline + ": " + error);
     return exit_status::kUnusable;
   }
-  for (const TimelineStep& step : steps) {
-    board.send(step.bytes);
-    board.quiet(step.quiet_ns);
-  }
+  play_timeline(steps, board);
   const std::int64_t end_ns = board.line_done_ns() + kTimelineTailNs;
   if (options.frame_limit == 0) {
     board.run_until(end_ns);
@@ -176,30 +175,32 @@ class ReadyFile {
 
 int run_line(Board& board, const Options& options) {
   std::string error;
-  const int fd = open_serial_line(options.line, error);
+  const bool pty = !options.pty_link.empty();
+  const int fd = pty ? open_pty_line(options.pty_link, error) : open_serial_line(options.line, error);
   if (fd < 0) {
     say(error);
     return exit_status::kFailure;
   }
+  const auto close_line = [&] { pty ? close_pty_line(fd, options.pty_link) : close_serial_line(fd); };
   const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
   Output output(options, view);
   // A blank glass from the start, so a picture left by an earlier run is never taken for this one's.
   if (!output.write_files(board, error)) {
     say(error);
-    close_serial_line(fd);
+    close_line();
     return exit_status::kFailure;
   }
   ReadyFile ready;
   if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     say(error);
-    close_serial_line(fd);
+    close_line();
     return exit_status::kUnusable;
   }
-  LiveLine live(board, fd);
+  LiveLine live(board, fd, pty);
   bool failed = false;
   while (!g_stop_signal) {
     if (!live.step(2, error)) {
-      say(options.line + ": " + error);
+      say((pty ? options.pty_link : options.line) + ": " + error);
       failed = true;
       break;
     }
@@ -212,7 +213,7 @@ int run_line(Board& board, const Options& options) {
     if (options.frame_limit != 0 && board.shown().size() >= options.frame_limit) break;
     if (options.timeout_s > 0 && double(live.real_ns()) / 1e9 >= options.timeout_s) break;
   }
-  close_serial_line(fd);
+  close_line();
   if (view) std::fputs("\n", stdout);
   const int status = finish(board, output, options);
   if (failed && status == exit_status::kSuccess) return exit_status::kFailure;
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
   }
   if (!check_output_paths(options)) return exit_status::kUnusable;
   std::string error;
-  std::unique_ptr<Board> board = Board::load(options.firmware, error);
+  std::unique_ptr<Board> board = Board::load(options.firmware, error, options.wiring);
   if (!board) {
     say(error);
     return exit_status::kUnusable;

@@ -22,6 +22,14 @@ std::optional<std::uint64_t> parse_count(const std::string& text) {
   return value;
 }
 
+std::optional<std::int64_t> parse_ms(const std::string& text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || at != end) return std::nullopt;
+  return value;
+}
+
 std::optional<double> parse_seconds(const std::string& text) {
   double value = 0;
   const char* end = text.data() + text.size();
@@ -41,15 +49,18 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   app.allow_extras();
   std::vector<std::string> lines;
   std::string frames;
+  std::string bootloader_ms;
   std::string timeout;
   std::string scale;
   app.add_option("LINE", lines);
   CLI::Option* frames_option = app.add_option("--frames", frames)->take_last();
   CLI::Option* timeout_option = app.add_option("--timeout", timeout)->take_last();
   CLI::Option* scale_option = app.add_option("--scale", scale)->take_last();
+  // A flag with an optional value: --reset-on-open alone means the Arduino bootloader's second.
+  CLI::Option* reset_option = app.add_flag("--reset-on-open{1000}", bootloader_ms)->take_last();
   const std::pair<const char*, std::string*> paths[] = {
-      {"--timeline", &o.timeline}, {"--firmware", &o.firmware},     {"--png", &o.png_path},
-      {"--pbm", &o.pbm_path},      {"--ready-file", &o.ready_path},
+      {"--timeline", &o.timeline}, {"--pty", &o.pty_link},         {"--firmware", &o.firmware},
+      {"--png", &o.png_path},      {"--pbm", &o.pbm_path},         {"--ready-file", &o.ready_path},
   };
   std::vector<CLI::Option*> path_options;
   for (const auto& [name, target] : paths) path_options.push_back(app.add_option(name, *target)->take_last());
@@ -58,6 +69,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       {"--version", &o.version},
       {"--print-last", &o.print_last},
       {"--no-view", &o.no_view},
+      {"--pull-resistors", &o.wiring.pull_resistors},
   };
   for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
 
@@ -105,9 +117,22 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     }
   }
   if (!lines.empty()) o.line = lines.front();
-  if (o.line.empty() == o.timeline.empty()) {
-    parsed.error = "name either a LINE or a --timeline file (see --help)";
+  if (int(!o.line.empty()) + int(!o.pty_link.empty()) + int(!o.timeline.empty()) != 1) {
+    parsed.error = "name one of a LINE, --pty or a --timeline file (see --help)";
     return parsed;
+  }
+  if (*reset_option) {
+    const auto wait_ms = parse_ms(bootloader_ms);
+    if (!wait_ms || *wait_ms < 0 || *wait_ms > 60'000) {
+      parsed.error = "--reset-on-open takes a bootloader wait of 0 to 60000 ms, got '" + bootloader_ms + "'";
+      return parsed;
+    }
+    if (!o.line.empty()) {
+      parsed.error = "--reset-on-open needs --pty or a --timeline: on a LINE the board cannot see the port open";
+      return parsed;
+    }
+    o.wiring.reset_on_open = true;
+    o.wiring.bootloader_ns = *wait_ms * 1'000'000;
   }
   if (*frames_option) {
     const auto count = parse_count(frames);
@@ -124,7 +149,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       return parsed;
     }
     if (!o.timeline.empty()) {
-      parsed.error = "--timeout is real time on a LINE; a --timeline ends with its last byte";
+      parsed.error = "--timeout is real time on a LINE or --pty; a --timeline ends with its last byte";
       return parsed;
     }
     o.timeout_s = *seconds;

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
+
 namespace morquill::board {
 
 struct Options {
   std::string line;
+  std::string pty_link;  // instead of a line: a pty of the board's own, linked here
   std::string timeline;
+  BoardWiring wiring;
   std::string firmware = MORQUILL_DEFAULT_FIRMWARE;
   std::string png_path;
   std::string pbm_path;
