@@ -81,7 +81,7 @@ const std::vector<Row>& rows() {
       {"board timeline", Tool::kBoard, {"--timeline", "{work}/one-frame.timeline"}, 0, "",
        "morquill-board: 1 frame shown"},
       // The line carries 22.8 frames/s: more is queued, and said so once.
-      {"send above the line's rate", Tool::kSend, {"--port", "COM18", "--fps", "30", "--pattern", "bar", "--frames", "3"},
+      {"send above the line's rate", Tool::kSend, {"--port", "COM18", "--no-reset-wait", "--fps", "30", "--pattern", "bar", "--frames", "3"},
        0, "morquill-send: warning: --fps 30 asks for more than the line carries (22.8 frames/s",
        "morquill-send: 3 frames handed to the driver in "},
 
@@ -139,10 +139,14 @@ const std::vector<Row>& rows() {
       {"board SIGTERM", Tool::kBoard, {"{tty}", "--no-view", "--ready-file", "{work}/ready"}, 143, "",
        "morquill-board: 0 frames shown", SIGTERM},
       {"send Ctrl+C", Tool::kSend,
-       {"--port", "COM18", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file", "ready"}, 130, "",
+       {"--port", "COM18", "--no-reset-wait", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file",
+        "ready"},
+       130, "",
        "morquill-send: 1 frame handed to the driver", SIGINT},
       {"send SIGTERM", Tool::kSend,
-       {"--port", "COM18", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file", "ready"}, 143, "",
+       {"--port", "COM18", "--no-reset-wait", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file",
+        "ready"},
+       143, "",
        "morquill-send: 1 frame handed to the driver", SIGTERM},
   };
   return kRows;

@@ -170,27 +170,41 @@ std::string version_text() { return "morquill-board " MORQUILL_VERSION "\n"; }
 
 std::string help_text() {
   return R"(Usage: morquill-board [OPTIONS] LINE
+       morquill-board [OPTIONS] --pty LINK
        morquill-board [OPTIONS] --timeline FILE
 
 The display board in simulation: the firmware ELF runs in a simulated
 ATmega328P at 16 MHz whose UART reads LINE (a serial device or pty, at 115200
-8N1 in real time) or a timeline file (bytes and gaps in simulated time); its
-SPI and port B drive a model of the display's controller, which shows the
+8N1 in real time), a pty of its own or a timeline file (in simulated time);
+its SPI and port B drive a model of the display's controller, which shows the
 glass and records every breach of the controller's contract and the chip's.
 
   LINE                   serial device or pty to read, e.g. /dev/ttyUSB0 or
                          one end of a socat pty pair
+  --pty LINK             instead, a pty of the board's own, linked at LINK
+                         for the host to open; the board sees each open
   --timeline FILE        a timeline instead of a line, one item a line:
                            wait MS          the line quiet (decimals allowed)
-                           00 ff 3c         bytes in hex, back to back
-                           repeat N XX      one byte N times
-                           bytes FILE       a file's raw bytes (relative to
-                                            the timeline's folder)
+                           frames FILE      whole frames from a file, 505
+                                            bytes each: the bench judges them
+                           frame 00 ..      one frame in hex, 505 bytes
+                           00 ff 3c         bytes in hex that are no frame
+                           repeat N XX      one byte N times (no frame)
+                           bytes FILE       a file's raw bytes (no frame)
+                           open             the host opens the port
+                           lose N, insert N XX, corrupt N XX, framing-error N
+                                            line faults at the byte the host
+                                            writes N bytes later
                            # comment        to the end of the line
+                         files are relative to the timeline's folder
+  --reset-on-open[=MS]   the board resets when its port opens (--pty, or a
+                         timeline's open): 65 ms, then a bootloader's MS ms
+                         (default 1000), as a stock Uno or Nano does
+  --pull-resistors       10 k to ground on RES and to the supply on SCE
   --firmware FILE        firmware ELF, a linked AVR program (default
                          )" MORQUILL_DEFAULT_FIRMWARE R"()
   --frames N             end after N frames shown
-  --timeout S            end after S seconds of real time (LINE only)
+  --timeout S            end after S seconds of real time (not a timeline)
   --png FILE             keep FILE a PNG of what the glass shows, blank from
                          the start, rewritten at most every 100 ms and at exit
   --scale N              PNG pixels per display pixel, 1 to 64 (default 4)
@@ -203,7 +217,7 @@ glass and records every breach of the controller's contract and the chip's.
   --version              show the version
 
 On exit each breach goes to stderr with its simulated time, and one summary
-line to stdout: frames shown, frames on the line, breaches, latency, the
+line to stdout: frames shown, frames received whole, breaches, latency, the
 share of time asleep. A file name that begins with -- is taken for a
 forgotten value: write ./--name for such a file.
 
