@@ -61,7 +61,9 @@ void make_files(const fs::path& dir) {
   { std::ofstream(dir / "good.pbm", std::ios::binary) << "P4\n84 48\n" << std::string(11 * 48, '\0'); }
   {
     std::ofstream timeline(dir / "one-frame.timeline");
-    timeline << "wait 210\n00\nrepeat 504 00\nwait 30\n";
+    timeline << "wait 210\nframe";
+    for (int i = 0; i < 505; ++i) timeline << " 00";  // the lead byte, then a clear glass
+    timeline << "\nwait 30\n";
   }
   std::ifstream firmware(MORQUILL_FIRMWARE, std::ios::binary);
   std::string elf{std::istreambuf_iterator<char>(firmware), std::istreambuf_iterator<char>()};
