@@ -18,7 +18,7 @@ namespace {
 
 using morquill::Disposal;
 
-constexpr std::size_t kFrameBytes = 10;
+constexpr std::size_t kFrameRecordBytes = 10;
 constexpr int kMaxFrames = 64;
 
 // A frame's pixel at (x, y) of the frame's own coordinates; some are transparent.
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GifComposer composer(model.width, model.height);
   auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(data[at] | (data[at + 1] << 8)); };
   int frames = 0;
-  for (std::size_t at = 2; at + kFrameBytes <= size && frames < kMaxFrames; at += kFrameBytes, ++frames) {
+  for (std::size_t at = 2; at + kFrameRecordBytes <= size && frames < kMaxFrames; at += kFrameRecordBytes, ++frames) {
     const FrameRect rect{u16(at), u16(at + 2), u16(at + 4), u16(at + 6)};
     const Disposal disposal = disposal_of_field(data[at + 8] & 7u);
     const unsigned seed = data[at + 9];
