@@ -193,13 +193,14 @@ bool decode_picture(std::span<const std::uint8_t> bytes, const std::function<boo
   // An icon holds one picture at several sizes: the largest is the most detailed.
   UINT chosen = 0;
   if (container == GUID_ContainerFormatIco) {
-    UINT best_area = 0;
+    std::uint64_t best_area = 0;  // 64 bits: a crafted header's sides would wrap a 32-bit product
     for (UINT f = 0; f < frames; ++f) {
       ComPtr<IWICBitmapFrameDecode> frame;
       UINT w = 0;
       UINT h = 0;
-      if (SUCCEEDED(decoder->GetFrame(f, frame.out())) && SUCCEEDED(frame->GetSize(&w, &h)) && w * h > best_area) {
-        best_area = w * h;
+      if (SUCCEEDED(decoder->GetFrame(f, frame.out())) && SUCCEEDED(frame->GetSize(&w, &h)) &&
+          std::uint64_t{w} * h > best_area) {
+        best_area = std::uint64_t{w} * h;
         chosen = f;
       }
     }
