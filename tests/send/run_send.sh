@@ -202,7 +202,7 @@ if [ -n "$flat_kb" ]; then
   frames=$(sed -n 's/^morquill-send: resources after the last frame, \([0-9]*\):.*/\1/p' stdout.lf)
   [ -n "$early" ] && [ -n "$late" ] || fail "no resource figures after frame 1000 and after the last"
   grew=$((late - early))
-  echo "run_send: pagefile after frame 1000 $early bytes, after the last ($frames) $late bytes: grew $grew bytes"
+  echo "call times: $frames calls kept; pagefile after frame 1000 $early bytes, after the last $late bytes: grew $grew bytes"
   [ "$grew" -le $((flat_kb * 1024)) ] || fail "the pagefile grew by $grew bytes, more than $flat_kb KB"
 fi
 if [ -n "$peer" ]; then
