@@ -290,6 +290,16 @@ TEST_F(Codecs, HugeHeadersAreRefusedBeforeDecoding) {
   EXPECT_FALSE(gif.ok);
   EXPECT_EQ(gif.error.fault, PictureFault::kTooLarge);
   EXPECT_NE(gif.error.message.find("is 100 x 100 pixels, too large"), std::string::npos) << gif.error.message;
+
+  // A logical screen within a picture's limits but too large to keep as a
+  // canvas (with its copy) through every frame: refused before it is made.
+  const Decoded screen = decode(test::animated_gif(16384, 1025, {kBlack, kWhite, kBlack, kWhite},
+                                                   {{0, 0, 1, 1, {0}, 10, 3, -1}, {0, 0, 1, 1, {1}, 10, 3, -1}}),
+                                {.fit = true});
+  EXPECT_FALSE(screen.ok);
+  EXPECT_EQ(screen.error.fault, PictureFault::kTooLarge) << screen.error.message;
+  EXPECT_TRUE(screen.error.message.starts_with("has a logical screen of 16384 x 1025 pixels, too large to compose"))
+      << screen.error.message;
 }
 
 }  // namespace
