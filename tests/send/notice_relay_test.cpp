@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "morquill_host.h"
+// The built driver beside the test, as the Windows tests load it.
+#include "driver.h"
 
 namespace morquill {
 namespace {
@@ -82,14 +83,6 @@ void pump_messages() {
   }
 }
 
-std::wstring driver_path() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder.resize(folder.find_last_of(L"\\/") + 1);
-  return folder + L"morquill.dll";
-}
-
 class NoticeRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,7 +118,6 @@ TEST_F(NoticeRelayTest, TakesTheDriversNoticeAndLeavesOtherDialogsAlone) {
                                 .control(kStatic, kStaticId, SS_LEFT, L"Version 1")
                                 .control(kButton, IDOK, BS_DEFPUSHBUTTON, L"OK")},
   };
-  const std::wstring dll = driver_path();
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> pressed;
@@ -135,16 +127,14 @@ TEST_F(NoticeRelayTest, TakesTheDriversNoticeAndLeavesOtherDialogsAlone) {
     ShowWindow(other, SW_SHOW);
 
     // A fresh driver each time, so that each open raises its notice.
-    const HMODULE module = LoadLibraryW(dll.c_str());
-    ASSERT_NE(module, nullptr) << "cannot load morquill.dll beside the test";
-    host::Entries driver;
-    ASSERT_EQ(host::find_entries(module, driver), nullptr);
+    test::Driver driver;
+    ASSERT_TRUE(driver.load()) << "cannot load morquill.dll beside the test";
     const std::size_t before = relay_->notices().size();
     driver.init();
     driver.open("COM99");
     pump_messages();
     driver.clean_up();
-    FreeLibrary(module);
+    driver.unload();
 
     const std::vector<std::string> raised(relay_->notices().begin() + static_cast<std::ptrdiff_t>(before),
                                           relay_->notices().end());
