@@ -291,6 +291,14 @@ TEST_F(Codecs, HugeHeadersAreRefusedBeforeDecoding) {
   EXPECT_EQ(gif.error.fault, PictureFault::kTooLarge);
   EXPECT_NE(gif.error.message.find("is 100 x 100 pixels, too large"), std::string::npos) << gif.error.message;
 
+  // A frame beyond a picture's limits, on a small screen: the message names the frame.
+  const Decoded frame = decode(test::animated_gif(kWidthPx, kHeightPx, {kBlack, kWhite, kBlack, kWhite},
+                                                  {{0, 0, 200, 1, std::vector<std::uint8_t>(200, 0), 10, 1, -1}}),
+                               {}, {128, 1 << 20});
+  EXPECT_FALSE(frame.ok);
+  EXPECT_EQ(frame.error.fault, PictureFault::kTooLarge);
+  EXPECT_TRUE(frame.error.message.starts_with("has a frame of 200 x 1 pixels, too large to read")) << frame.error.message;
+
   // A logical screen within a picture's limits but too large to keep as a
   // canvas (with its copy) through every frame: refused before it is made.
   const Decoded screen = decode(test::animated_gif(16384, 1025, {kBlack, kWhite, kBlack, kWhite},

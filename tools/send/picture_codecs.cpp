@@ -123,7 +123,11 @@ bool decode_gif(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, UINT fr
     frame->GetMetadataQueryReader(meta.out());
     FrameRect rect;
     frame->GetSize(&rect.width_px, &rect.height_px);
-    if (!check_decode_limits(rect.width_px, rect.height_px, limits, error)) return false;
+    if (!check_decode_limits(rect.width_px, rect.height_px, limits, error)) {
+      // The file's own size is its logical screen's: name the frame instead.
+      if (error.message.starts_with("is ")) error.message.replace(0, 3, "has a frame of ");
+      return false;
+    }
     rect.left_px = metadata_number(meta.get(), L"/imgdesc/Left", 0);
     rect.top_px = metadata_number(meta.get(), L"/imgdesc/Top", 0);
     const Disposal disposal = disposal_of_field(metadata_number(meta.get(), L"/grctlext/Disposal", 0));
