@@ -587,7 +587,7 @@ int run(const std::vector<std::string>& args) {
   }
   // A board that resets when its port opens (DTR) misses what comes while it
   // starts; a port that raised a notice has no board to wait for.
-  if (options.reset_wait_ms > 0 && relay.notices().empty() && !stop_requested()) {
+  if (options.reset_wait_ms > 0 && opened_cleanly && !stop_requested()) {
     char line[200];
     std::snprintf(line, sizeof line,
                   "morquill-send: waiting %.1f s for the board to start: an Arduino resets when its port opens "
