@@ -1,11 +1,8 @@
-// Computes call-time statistics and formats morquill-send's progress and summary lines.
+// Formats morquill-send's progress and summary lines.
 #include "summary.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <numeric>
-#include <vector>
 
 namespace morquill {
 namespace {
@@ -22,21 +19,7 @@ std::string frames_text(std::int64_t frames) {
 
 }  // namespace
 
-CallTimes summarize_calls(std::span<const double> call_ms) {
-  CallTimes times;
-  if (call_ms.empty()) return times;
-  std::vector<double> sorted(call_ms.begin(), call_ms.end());
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t n = sorted.size();
-  times.mean_ms = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(n);
-  times.median_ms = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n)));
-  times.p99_ms = sorted[std::clamp<std::size_t>(rank, 1, n) - 1];
-  times.max_ms = sorted.back();
-  return times;
-}
-
-std::string summary_line(HandedFrames handed, double seconds, std::span<const double> call_ms,
+std::string summary_line(HandedFrames handed, double seconds, const CallTimes& calls,
                          std::optional<std::uint64_t> picture_checksum, std::span<const std::string> notices) {
   const std::int64_t frames = handed.frames;
   std::string line = "morquill-send: " + frames_text(frames) + " handed to the driver";
@@ -44,10 +27,9 @@ std::string summary_line(HandedFrames handed, double seconds, std::span<const do
   line += format(" in %.2f s", seconds);
   // One frame has no rate: its time is the period the run waited after it.
   if (frames > 1 && seconds > 0) line += format(", %.1f frames/s", static_cast<double>(frames) / seconds);
-  if (frames != 0 && !call_ms.empty()) {
-    const CallTimes times = summarize_calls(call_ms);
-    line += format("; LCD_SendToGfxMemory ms: mean %.2f, median %.2f, p99 %.2f, max %.2f", times.mean_ms,
-                   times.median_ms, times.p99_ms, times.max_ms);
+  if (frames != 0 && calls.calls != 0) {
+    line += format("; LCD_SendToGfxMemory ms: mean %.2f, median %.2f, p99 %.2f, max %.2f", calls.mean_ms,
+                   calls.median_ms, calls.p99_ms, calls.max_ms);
   }
   if (picture_checksum) {
     line += format("; picture fnv1a64 %016llx", static_cast<unsigned long long>(*picture_checksum));

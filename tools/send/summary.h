@@ -6,19 +6,10 @@
 #include <span>
 #include <string>
 
+#include "call_times.h"
 #include "geometry.h"
 
 namespace morquill {
-
-struct CallTimes {
-  double mean_ms = 0;
-  double median_ms = 0;
-  double p99_ms = 0;  // nearest rank: the smallest time that at least 99 % of the calls took no longer than
-  double max_ms = 0;
-};
-
-// All zero for no calls.
-CallTimes summarize_calls(std::span<const double> call_ms);
 
 // What the driver was given: the frames it returned from, and those of them
 // whose write raised a notice (the driver reports nothing else about a write).
@@ -35,7 +26,7 @@ struct HandedFrames {
 // notices; "; picture fnv1a64 0123456789abcdef" when a checksum is given;
 // and at the end, when the driver raised notices, "; 2 driver notices: error:
 // CreateFile | error: SetCommState". No newline.
-std::string summary_line(HandedFrames handed, double seconds, std::span<const double> call_ms,
+std::string summary_line(HandedFrames handed, double seconds, const CallTimes& calls,
                          std::optional<std::uint64_t> picture_checksum = std::nullopt,
                          std::span<const std::string> notices = {});
 
