@@ -36,8 +36,8 @@ constexpr uint16_t kFrameBytes = kColumnBytes + 1;
 // A quiet line for this long ends any frame (the driver's hosts pause between pictures).
 constexpr uint32_t kSilenceUs = 20000;
 // A quiet line for this long is evidence of a boundary: far longer than the
-// few byte times a sender's hiccup takes, shorter than the 6.2 ms between
-// frames at 20 frames a second.
+// few byte times bytes of one write may lag on the way, shorter than the
+// 6.2 ms between frames at 20 frames a second.
 constexpr uint32_t kGapUs = 2000;
 static_assert(kGapUs < kSilenceUs, "a gap is shorter than a silence");
 

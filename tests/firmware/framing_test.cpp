@@ -303,7 +303,7 @@ TEST(FindsFramesAgain, NeverShowsAGuess) {
     EXPECT_EQ(judge(back_to_back, receive(back_to_back.line)).never_sent, 0) << "back to back";
 
     Sent hiccups(Pictures::kSparse, 6, k20FpsGapUs, 99);
-    for (std::size_t frame : {1, 2, 3}) {
+    for (std::size_t frame = 1; frame <= 3; ++frame) {
       std::size_t at = 100 + 50 * frame;
       while (hiccups.frames[frame][at - 1] != framing::kLeadByte) ++at;
       hiccups.line[hiccups.byte_of(frame, at)].quiet_before_us = 3'000;
