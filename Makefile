@@ -7,6 +7,7 @@
 #   make fuzz     runs each fuzzer for FUZZ_SECONDS and merges what it found into tests/fuzz/corpus
 #   make firmware builds the display board's firmware (build/avr/morquill-display.elf and .hex)
 #   make flash PORT=/dev/ttyUSB0   writes it to the board with avrdude
+#   make dist     the release bundle, build/dist/morquill-VERSION-windows-x86.zip
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WIN     := $(BUILD)/win
@@ -18,7 +19,7 @@ FUZZ_SECONDS ?= 600
 FUZZERS := screen_reader send_picture
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 
-.PHONY: all deps configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo clean
+.PHONY: all deps configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo dist clean
 
 all: dll
 
@@ -83,6 +84,14 @@ fuzz: configure-check
 
 clean:
 	rm -rf $(BUILD)
+
+# The release bundle: the shipped binaries of the Windows tree and the firmware,
+# packed by release/bundle.py. The version is cmake/version.cmake's.
+VERSION = $(shell sed -n 's/^set(MORQUILL_VERSION \([0-9.]*\))$$/\1/p' cmake/version.cmake)
+dist: configure-win
+	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
+	cmake --build $(WIN) --target morquill morquill-send -j $(JOBS)
+	python3 release/bundle.py --version $(VERSION) --win $(WIN) --avr $(AVR) --out $(BUILD)/dist
 
 demo: build
 	sh scripts/demo.sh $(BUILD)

@@ -12,6 +12,7 @@ packages="
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev
   gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
+  python3
 "
 
 missing=""

@@ -42,6 +42,7 @@ struct Options {
   double timeout_s = 0;
   bool print_last = false;
   bool no_view = false;
+  bool firmware_version = false;
 };
 
 void say(const std::string& line) { std::fprintf(stderr, "morquill-board: %s\n", line.c_str()); }
@@ -217,6 +218,22 @@ bool check_output_paths(const Options& options) {
   return true;
 }
 
+// The version string as the board loaded the firmware, for telling which build a .hex or ELF is.
+int print_firmware_version(const std::string& firmware) {
+  std::string error;
+  const std::unique_ptr<Board> board = Board::load(firmware, error);
+  if (!board) {
+    say(error);
+    return 2;
+  }
+  if (board->firmware_size().version.empty()) {
+    say(firmware + " keeps no version string (morquill_firmware_version)");
+    return 1;
+  }
+  std::printf("%s\n", board->firmware_size().version.c_str());
+  return 0;
+}
+
 }  // namespace
 }  // namespace morquill::board
 
@@ -247,6 +264,8 @@ int main(int argc, char** argv) {
   app.add_option("--ready-file", options.ready_path, "created once the line is open, removed at exit");
   app.add_flag("--print-last", options.print_last, "print the glass at the end");
   app.add_flag("--no-view", options.no_view, "no live view in the terminal");
+  app.add_flag("--firmware-version", options.firmware_version,
+               "print the version the firmware keeps in flash and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -255,6 +274,7 @@ int main(int argc, char** argv) {
     say(std::string(e.what()) + " (see --help)");
     return 2;
   }
+  if (options.firmware_version) return print_firmware_version(options.firmware);
   if (options.line.empty() == options.timeline.empty()) {
     say("name either a LINE or a --timeline file (see --help)");
     return 2;
