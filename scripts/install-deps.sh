@@ -2,7 +2,10 @@
 # Installs what building and testing morquill needs on Debian 12; a no-op when all is there.
 set -eu
 
-# Every package the project needs, named once.
+# Every package the project needs, named once. Installed without recommended
+# packages, so what only a recommendation would bring is named here too:
+# llvm-14 for llvm-symbolizer, which the sanitizer tree's leak suppressions
+# need to match function names.
 packages="
   cmake make g++ pkg-config
   g++-mingw-w64-i686 mingw-w64-i686-dev
@@ -10,7 +13,7 @@ packages="
   socat
   googletest libbenchmark-dev
   libstb-dev libcli11-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
   python3
 "

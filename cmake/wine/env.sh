@@ -19,6 +19,10 @@ morquill_wine_env() {
   export WINEDEBUG=-all
   export WINEARCH=win32
   export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine names Unix files in the locale's encoding: without a UTF-8 locale a
+  # Windows name outside ASCII cannot be created at all. C.UTF-8 is on every
+  # Debian system; the caller's own locale (often none) must not decide.
+  export LC_ALL=C.UTF-8
   mkdir -p "$MORQUILL_WINE_DIR"
 }
 
