@@ -3,7 +3,8 @@
 # fresh Wine prefix, its SHA256SUMS checked, its morquill-send.exe run from that
 # folder through a virtual line into morquill-screen, and its firmware (the
 # .hex, checked to hold the same code as its ELF twin) run in the simulated
-# board, driven the same way. The pictures that arrive must be the one sent.
+# board, driven the same way. The pictures that arrive must be the one sent,
+# and a DLL planted beside morquill-send.exe must stay unloaded.
 #   bundle_test.sh SOURCE_DIR WIN_TREE FIRMWARE_ELF NATIVE_BIN WORK_DIR VERSION
 set -eu
 src=$1 win=$2 elf=$3 native_bin=$4 work=$5 version=$6
@@ -37,6 +38,18 @@ listed=$(wc -l <"$folder/SHA256SUMS")
 [ "$listed" -eq $(( $(ls "$folder" | wc -l) - 1 )) ] || fail "SHA256SUMS lists $listed files, the zip holds others"
 cp "$picture" "$WINEPREFIX/drive_c/picture.pbm"
 
+# A winmm.dll planted beside morquill-send.exe must never be loaded. With
+# winmm=n,b Wine, like Windows, takes a DLL beside the program before its own,
+# as the control (a program that imports winmm) shows first.
+planted="$win/planted"
+control="$WINEPREFIX/drive_c/control"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winmm=n,b"
+mkdir "$control"
+cp "$planted/winmm.dll" "$planted/morquill_winmm_importer.exe" "$control/"
+(cd "$control" && wine morquill_winmm_importer.exe) >/dev/null 2>&1 || true
+[ -e "$control/planted-dll-loaded" ] || fail "a program importing winmm did not load the planted DLL: the check proves nothing"
+cp "$planted/winmm.dll" "$folder/"
+
 # send_into LABEL PROGRAM...: starts PROGRAM on the far end of COM18 <-> COM19,
 # runs the bundle's morquill-send from its folder and waits for PROGRAM.
 send_into() {
@@ -61,6 +74,7 @@ send_into() {
 send_into screen "$native_bin/morquill-screen" "$MORQUILL_WINE_DIR/tty19" --frames 1 --timeout 60 \
   --pbm "$work/screen.pbm"
 cmp -s "$picture" "$work/screen.pbm" || fail "morquill-screen shows another picture than the one sent"
+[ ! -e "$folder/planted-dll-loaded" ] || fail "morquill-send loaded the winmm.dll planted beside it"
 
 # The .hex back to flash bytes against the ELF's; then the ELF in the simulated board.
 avr-objcopy -I ihex -O binary "$folder/morquill-display-$version.hex" "$work/hex.bin"
@@ -74,5 +88,5 @@ send_into board "$native_bin/morquill-board" "$MORQUILL_WINE_DIR/tty19" --firmwa
 cmp -s "$picture" "$work/glass.pbm" || fail "the simulated board's glass shows another picture than the one sent"
 
 echo "bundle: $(basename "$zip") unpacked into a fresh prefix, $listed sums match;" \
-     "its morquill-send drove morquill-screen and the simulated board (its .hex, $(wc -c <"$work/hex.bin")" \
+     "its morquill-send left a winmm.dll planted beside it alone and drove morquill-screen and the simulated board (its .hex, $(wc -c <"$work/hex.bin")" \
      "flash bytes, '$shown'): both show the picture sent"

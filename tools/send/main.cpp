@@ -640,7 +640,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace morquill
 
 int wmain(int argc, wchar_t** argv) {
-  morquill::search_system_dlls_in_system32();
+  morquill::load_system_dlls_from_system32();
   morquill::g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   morquill::g_done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::string> args;
