@@ -29,13 +29,15 @@ def inline(text):
 
 def table(rows):
     """A Markdown table as text: aligned columns with the last one wrapped, or,
-    when that leaves it too narrow, each row's first cell with the others below."""
+    when that leaves it too narrow or a two-column table would wrap, each row's
+    first cell with the others below it."""
     cells = [[inline(c.strip()) for c in row.strip().strip("|").split("|")] for row in rows]
     cells = [c for c in cells if not all(re.fullmatch(r":?-+:?", x) for x in c)]
     widths = [max(len(row[k]) for row in cells) for k in range(len(cells[0]) - 1)]
     last_width = WIDTH - 2 - sum(w + 2 for w in widths)
     out = []
-    if len(cells[0]) > 2 and last_width >= 24:
+    fits = max(len(row[-1]) for row in cells) <= last_width
+    if last_width >= 24 and (len(cells[0]) > 2 or fits):
         for n, row in enumerate(cells):
             lead = "  " + "".join(c.ljust(w + 2) for c, w in zip(row, widths))
             wrapped = textwrap.wrap(row[-1], last_width) or [""]

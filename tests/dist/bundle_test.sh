@@ -36,6 +36,10 @@ python3 -m zipfile -e "$zip" "$folder"
 (cd "$folder" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the unpacked files"
 listed=$(wc -l <"$folder/SHA256SUMS")
 [ "$listed" -eq $(( $(ls "$folder" | wc -l) - 1 )) ] || fail "SHA256SUMS lists $listed files, the zip holds others"
+for text in README.txt LICENSE THIRD-PARTY-NOTICES.txt; do
+  [ "$(tr -cd '\n' <"$folder/$text" | wc -c)" -eq "$(tr -cd '\r' <"$folder/$text" | wc -c)" ] ||
+    fail "$text has lines without CRLF, which old Notepads run together"
+done
 cp "$picture" "$WINEPREFIX/drive_c/picture.pbm"
 
 # A winmm.dll planted beside morquill-send.exe must never be loaded. With
