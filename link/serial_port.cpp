@@ -6,17 +6,17 @@
 #include <cstdint>
 
 #include "geometry.h"
+#include "line_dcb.h"
 #include "notice.h"
 #include "port_name.h"
 
 namespace morquill {
 namespace {
 
-// Fixed line settings; the host's own port settings do not change them.
+// Fixed line settings (the format itself is line.h's); the host's own port
+// settings do not change them.
 constexpr DWORD kInputQueueBytes = 1024;
 constexpr DWORD kOutputQueueBytes = 1024;
-constexpr DWORD kBaudRate = 115200;
-constexpr BYTE kByteSize = 8;
 constexpr DWORD kReadIntervalTimeoutMs = 50;
 constexpr DWORD kReadTotalTimeoutMultiplierMs = 1;
 constexpr DWORD kReadTotalTimeoutConstantMs = 50;
@@ -102,10 +102,7 @@ void configure(HANDLE handle, Notices notices) {
     dcb.XonChar = kXonChar;
     dcb.XoffChar = kXoffChar;
   }
-  dcb.BaudRate = kBaudRate;
-  dcb.ByteSize = kByteSize;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
+  set_line_format(dcb);
   // Left set by an earlier program, the first line error would stop every
   // later write until ClearCommError, which this driver never calls.
   dcb.fAbortOnError = FALSE;

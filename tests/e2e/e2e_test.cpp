@@ -47,7 +47,7 @@ static_assert(kThroughputFrames % kCycle == 0 && kSoakFrames % kCycle == 0);
 // Allowed growth of PagefileUsage: the C runtime and Wine may round an allocation up to a few pages.
 constexpr unsigned long long kPagefileSlackBytes = 65536;
 
-constexpr double kLineMsPerFrame = kFrameBytes * 10 * 1000.0 / 115200;  // 8N1: ten bits a byte
+constexpr double kLineMsPerFrame = double{kLineBitsPerByte} * kFrameBytes * 1000.0 / kLineBaud;
 
 const char kHangHint[] =
     " (a write to COM18 may have failed and left the driver's notice box waiting for OK, which Wine's null "
@@ -367,7 +367,7 @@ TEST_F(EndToEnd, Throughput) {
             << sent.far.counts.bad << " bad, " << sent.far.counts.partial << " partial, "
             << format("%.0f", frames_per_s(sent.far)) << " frames/s at the display; LCD_SendToGfxMemory "
             << describe_times(call) << " vs " << format("%.1f", kLineMsPerFrame)
-            << " ms of line time per frame at 115200 baud" << std::endl;
+            << " ms of line time per frame at " << kLineBaud << " baud" << std::endl;
   std::cout << "throughput: WriteFile floor, the same " << *floor.calls << " frames as one " << kFrameBytes
             << "-byte WriteFile each: " << describe_times(write) << ", " << format("%.0f", frames_per_s(bare.far))
             << " frames/s at the display; LCD_SendToGfxMemory / WriteFile "

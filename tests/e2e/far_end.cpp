@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "serial_line.h"
+
 namespace morquill::e2e {
 namespace {
 
@@ -37,7 +39,10 @@ FarEnd::~FarEnd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::int64_t FarEnd::now_ms() const { return steady_us() / 1000; }
+std::int64_t FarEnd::now_ns() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool FarEnd::start(const std::string& tty_path, std::string& error) {
   // O_NOCTTY: the pty must not become the test's controlling terminal.
@@ -51,10 +56,7 @@ bool FarEnd::start(const std::string& tty_path, std::string& error) {
     error = tty_path + ": not a terminal: " + std::strerror(errno);
     return false;
   }
-  ::cfmakeraw(&tio);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+  if (!set_line_format(tio) || ::tcsetattr(fd_, TCSANOW, &tio) != 0) {
     error = tty_path + ": cannot make it raw: " + std::strerror(errno);
     return false;
   }
@@ -68,10 +70,12 @@ bool FarEnd::start(const std::string& tty_path, std::string& error) {
 void FarEnd::read_loop() {
   std::uint8_t buffer[65536];
   while (!stop_) {
-    const std::int64_t now = now_ms();
+    const std::int64_t now = now_ns();
     int wait_ms = 50;  // how soon a stop is seen
     if (reader_.waiting_for_silence()) {
-      wait_ms = static_cast<int>(std::clamp<std::int64_t>(reader_.silence_deadline_ms() - now, 0, wait_ms));
+      // Rounded up: a poll that wakes before the deadline finds the line not yet quiet.
+      const std::int64_t left_ms = (reader_.silence_deadline_ns() - now + 999'999) / 1'000'000;
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(left_ms, 0, wait_ms));
     }
     pollfd line{fd_, POLLIN, 0};
     const int ready = ::poll(&line, 1, wait_ms);
@@ -84,10 +88,10 @@ void FarEnd::read_loop() {
       return;
     }
     for (int reads = 0; reads < 16; ++reads) {
-      const std::int64_t looked_ms = now_ms();
+      const std::int64_t looked_ns = now_ns();
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n > 0) {
-        reader_.feed(buffer, static_cast<std::size_t>(n), now_ms());
+        reader_.feed(buffer, static_cast<std::size_t>(n), now_ns());
         bytes_ += static_cast<std::uint64_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
@@ -95,7 +99,7 @@ void FarEnd::read_loop() {
         report_.error = std::string("cannot read the line: ") + std::strerror(errno);
         return;
       } else {
-        reader_.idle(looked_ms);
+        reader_.idle(looked_ns);
         break;
       }
     }

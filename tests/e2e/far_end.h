@@ -60,7 +60,7 @@ class FarEnd {
  private:
   void read_loop();
   void on_frame(const Frame& frame);
-  std::int64_t now_ms() const;
+  std::int64_t now_ns() const;
 
   ExpectedSequence expected_;
   std::size_t keep_frames_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "line_dcb.h"
 #include "port_name.h"
 #include "probe_figures.h"
 
@@ -56,10 +57,7 @@ int main(int argc, char** argv) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(port, &dcb)) return fail("GetCommState");
-  dcb.BaudRate = 115200;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
+  morquill::set_line_format(dcb);
   dcb.fAbortOnError = FALSE;
   if (!SetCommState(port, &dcb)) return fail("SetCommState");
   // Bounded like the driver's writes, so that a line nobody reads ends the run.

@@ -1,12 +1,14 @@
-// libFuzzer target for the screen's FrameReader: the input is a script of chunks, whole frames, quiet spells and limits.
+// libFuzzer target for the line's FrameReader: the input is a script of chunks, whole frames, quiet spells and limits.
 //
 // Time passes in two ways, as on the real line: a quiet spell ends with idle(),
 // while a chunk fed late (the reader was descheduled) had waited in the buffer
-// all along and must never be taken as coming after silence.
+// all along and must never be taken as coming after silence. Chunks come in
+// whole milliseconds and quiet spells in halves of one, so silence is also
+// looked for half a millisecond before and after a deadline.
 //
 // Build and run (from the repository root):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I link -I tools/screen \
-//       tests/fuzz/screen_reader_fuzz.cpp tools/screen/frame_reader.cpp -o /tmp/screen_reader_fuzz
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I link -I tools/line \
+//       tests/fuzz/screen_reader_fuzz.cpp tools/line/frame_reader.cpp -o /tmp/screen_reader_fuzz
 //   /tmp/screen_reader_fuzz -max_total_time=10
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,9 @@ namespace {
 using morquill::FrameCounts;
 using morquill::FrameReader;
 using morquill::kFrameBytes;
+using morquill::kLineSilenceNs;
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
 
 void check(bool holds, const char* what) {
   if (!holds) {
@@ -67,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   Script script(data, size);
-  std::int64_t now_ms = 0;
+  std::int64_t now_ns = 0;
   std::uint64_t consumed = 0;
   std::uint64_t limit = 0;
 
@@ -78,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     switch (op & 3) {
       case 0: {  // raw bytes, read 0..63 ms after the last step with no quiet spell between
-        now_ms += arg;
+        now_ns += arg * kNsPerMs;
         const bool was_discarding = reader.discarding();
         const std::size_t length = script.byte() | (std::size_t{script.byte()} & 3) << 8;
         const std::vector<std::uint8_t> chunk = script.bytes(length);
-        const std::size_t used = reader.feed(chunk.data(), chunk.size(), now_ms);
+        const std::size_t used = reader.feed(chunk.data(), chunk.size(), now_ns);
         check(used <= chunk.size(), "feed consumes no more than it is given");
         check(used == chunk.size() || reader.limit_reached(), "only the frame limit leaves bytes unconsumed");
         check(reader.counts().partial == before.partial, "a late chunk never cuts the frame in progress");
@@ -90,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         consumed += used;
         break;
       }
-      case 1: {  // a quiet spell of 0..63 ms, ended by idle()
-        now_ms += arg;
+      case 1: {  // a quiet spell of 0..31.5 ms, ended by idle()
+        now_ns += arg * kNsPerMs / 2;
         const bool was_waiting = reader.waiting_for_silence();
         const std::size_t pending_before = reader.pending_bytes();
-        reader.idle(now_ms);
+        reader.idle(now_ns);
         check(reader.counts().frames == before.frames && reader.counts().bad == before.bad,
               "idle() delivers no frame and finds no bad one");
-        if (reader.silence_deadline_ms() <= now_ms) {
+        if (reader.silence_deadline_ns() <= now_ns) {
           check(!reader.waiting_for_silence(), "silence ends frame or discard");
         } else {
           check(reader.waiting_for_silence() == was_waiting && reader.pending_bytes() == pending_before,
@@ -107,19 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 2: {  // a whole good frame in 1..8 pieces, 0, 15, 30 or 45 ms apart, maybe after a silence
         if (arg & 0x20) {
-          now_ms += morquill::kSilenceMs;
-          reader.idle(now_ms);
+          now_ns += kLineSilenceNs;
+          reader.idle(now_ns);
         }
         const bool clean_start = !reader.waiting_for_silence() && !reader.limit_reached();
         std::vector<std::uint8_t> frame(kFrameBytes, script.byte());
         frame[0] = morquill::kFrameLeadByte;
         const std::size_t pieces = (arg & 7) + 1;
-        const std::int64_t spacing_ms = ((arg >> 3) & 3) * 15;
+        const std::int64_t spacing_ns = ((arg >> 3) & 3) * 15 * kNsPerMs;
         const std::size_t delivered_before = delivered.size();
         for (std::size_t from = 0, piece = 0; piece < pieces; ++piece) {
           const std::size_t to = piece + 1 == pieces ? kFrameBytes : from + kFrameBytes / pieces;
-          if (piece != 0) now_ms += spacing_ms;
-          consumed += reader.feed(frame.data() + from, to - from, now_ms);
+          if (piece != 0) now_ns += spacing_ns;
+          consumed += reader.feed(frame.data() + from, to - from, now_ns);
           from = to;
         }
         if (clean_start) {

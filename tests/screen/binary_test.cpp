@@ -23,6 +23,7 @@
 #include "picture_files.h"
 #include "recording.h"
 #include "reference_frames.h"
+#include "serial_line.h"
 #include "temp_files.h"
 
 #ifndef MORQUILL_SCREEN_BIN
@@ -190,7 +191,7 @@ class LineTest : public ::testing::Test {
     ASSERT_GE(peer_, 0);
     termios tio{};
     ASSERT_EQ(::tcgetattr(peer_, &tio), 0);
-    ::cfmakeraw(&tio);
+    ASSERT_TRUE(set_line_format(tio));
     ASSERT_EQ(::tcsetattr(peer_, TCSANOW, &tio), 0);
   }
 
@@ -391,7 +392,7 @@ TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
     ASSERT_TRUE(screen_->wait_stopped());
     const bool in_time = first_read && std::chrono::steady_clock::now() - sent_at < kStopWithin;
     send(frame.data() + kFirstBytes, kFrameBytes - kFirstBytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kSilenceMs));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(5 * kLineSilenceNs));
     screen_->signal(SIGCONT);
     const auto status = screen_->wait(10s);
     if (!in_time) continue;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "line_dcb.h"
+
 namespace morquill::test {
 
 // The COM name the driver is given and the one its frames come out of, from
@@ -22,7 +24,7 @@ inline std::string test_peer() { return env_or_empty("MORQUILL_TEST_PEER"); }
 
 class PeerPort {
  public:
-  // Opens the peer raw at 115200 8N1 and drops whatever it had buffered.
+  // Opens the peer raw in the line's format (115200 8N1) and drops whatever it had buffered.
   bool open(const std::string& com_name) {
     const std::string path = "\\\\.\\" + com_name;
     handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -31,10 +33,7 @@ class PeerPort {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     GetCommState(handle_, &dcb);
-    dcb.BaudRate = 115200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    set_line_format(dcb);
     dcb.fBinary = TRUE;
     dcb.fOutX = dcb.fInX = FALSE;
     dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = FALSE;

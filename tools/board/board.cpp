@@ -325,8 +325,8 @@ void Board::deliver_byte() {
   const LineByte byte = line_.front();
   line_.pop_front();
   const std::int64_t t = now_ns();
-  reader_.idle(t / 1'000'000);
-  reader_.feed(&byte.value, 1, t / 1'000'000);
+  reader_.idle(t);
+  reader_.feed(&byte.value, 1, t);
 
   const std::uint8_t ucsr0b = avr->data[kUcsr0b];
   if (!(ucsr0b & (1u << 4))) return;  // RXEN0 off: the receiver does not see the line
@@ -427,7 +427,7 @@ void Board::run_until(std::int64_t ns) {
       break;
     }
   }
-  reader_.idle(now_ns() / 1'000'000);
+  reader_.idle(now_ns());
   // A frame that ended more than the deadline ago and is still not shown never will be in time.
   while (!expected_.empty() && now_ns() - expected_.front().end_ns > kGiveUpNs) {
     ++missed_;

@@ -42,11 +42,14 @@ constexpr std::int64_t kRedrawIntervalMs = 40;
 constexpr std::int64_t kRateWindowMs = 1000;
 constexpr std::int64_t kMaxPollMs = 100;
 
-std::int64_t monotonic_ms() {
+// The frame reader measures the line's gaps in nanoseconds; the loop's own
+// timers (redraws, files, the run's deadline) are milliseconds.
+std::int64_t monotonic_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+std::int64_t monotonic_ms() { return monotonic_ns() / 1'000'000; }
 
 std::string read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -249,7 +252,8 @@ int Screen::run() {
 
 std::int64_t Screen::next_wake_ms(std::int64_t now_ms) const {
   std::int64_t wake_ms = now_ms + kMaxPollMs;
-  if (reader_.waiting_for_silence()) wake_ms = std::min(wake_ms, reader_.silence_deadline_ms());
+  // Rounded up: a poll that wakes before the deadline would find the line not yet quiet.
+  if (reader_.waiting_for_silence()) wake_ms = std::min(wake_ms, (reader_.silence_deadline_ns() + 999'999) / 1'000'000);
   if (deadline_ms_ != 0) wake_ms = std::min(wake_ms, deadline_ms_);
   // Without files to write files_seq_ never catches up, and waking for it would spin.
   if (has_files() && files_seq_ != latest_seq_) wake_ms = std::min(wake_ms, files_ms_ + kFileIntervalMs);
@@ -308,7 +312,7 @@ void Screen::replay(const sigset_t& poll_mask) {
     }
     Frame frame{};
     encode_frame(picture.pixels.data(), frame.data());
-    reader_.feed(frame.data(), frame.size(), monotonic_ms());
+    reader_.feed(frame.data(), frame.size(), monotonic_ns());
   }
   service_outputs(monotonic_ms(), false);
 }
@@ -319,11 +323,11 @@ void Screen::read_available(bool poll_said_readable) {
   // bytes left waiting make the next poll return at once, and no silence is
   // declared while they wait.
   for (int reads = 0; reads < 16 && !reader_.limit_reached(); ++reads) {
-    const std::int64_t looked_ms = monotonic_ms();
+    const std::int64_t looked_ns = monotonic_ns();
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       // Taken after the read, so the silence deadline is never early.
-      reader_.feed(buffer, static_cast<std::size_t>(n), monotonic_ms());
+      reader_.feed(buffer, static_cast<std::size_t>(n), monotonic_ns());
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -337,8 +341,8 @@ void Screen::read_available(bool poll_said_readable) {
       return;
     }
     // Nothing had arrived since the last read, and the clock was read before
-    // this look: the line has been quiet at least until looked_ms.
-    reader_.idle(looked_ms);
+    // this look: the line has been quiet at least until looked_ns.
+    reader_.idle(looked_ns);
     return;
   }
 }

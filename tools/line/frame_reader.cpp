@@ -18,13 +18,13 @@ void FrameReader::end_at_silence() {
   discarding_ = false;
 }
 
-void FrameReader::idle(std::int64_t now_ms) {
-  if (waiting_for_silence() && now_ms - last_byte_ms_ >= kSilenceMs) end_at_silence();
+void FrameReader::idle(std::int64_t now_ns) {
+  if (waiting_for_silence() && now_ns - last_byte_ns_ >= kLineSilenceNs) end_at_silence();
 }
 
-std::size_t FrameReader::feed(const std::uint8_t* data, std::size_t n, std::int64_t now_ms) {
+std::size_t FrameReader::feed(const std::uint8_t* data, std::size_t n, std::int64_t now_ns) {
   if (n == 0 || limit_reached()) return 0;
-  last_byte_ms_ = now_ms;
+  last_byte_ns_ = now_ns;
 
   std::size_t used = 0;
   while (used < n && !limit_reached()) {

@@ -6,17 +6,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "geometry.h"
+#include "line.h"
 
 namespace morquill {
 
 using Frame = std::array<std::uint8_t, kFrameBytes>;
-
-// A quiet line for this long ends whatever frame was in progress. At 115200
-// baud a frame takes about 44 ms to arrive, with byte gaps well under 1 ms;
-// USB serial adapters batch bytes for up to 16 ms, so 20 ms is the shortest
-// gap that is never seen inside a frame.
-inline constexpr std::int64_t kSilenceMs = 20;
 
 struct FrameCounts {
   std::uint64_t frames = 0;         // whole frames delivered
@@ -26,7 +20,9 @@ struct FrameCounts {
   std::uint64_t dropped_bytes = 0;  // bytes of bad and partial frames
 };
 
-// Fed chunks as they are read, with the monotonic time of the read. Frames are
+// Fed chunks as they are read, with the monotonic time of the read in
+// nanoseconds, so that a gap is measured as it was, not rounded to a tick (a
+// silence of kLineSilenceNs is exact, however the times fall). Frames are
 // back to back unless the line goes quiet, so they are split by count; silence
 // is the only resynchronisation point. After a bad lead byte everything up to
 // the next silence is dropped, since the reader cannot know where a frame starts.
@@ -46,15 +42,15 @@ class FrameReader {
   explicit FrameReader(FrameSink sink);
 
   // Consumes bytes until all `n` are used or the frame limit is reached, and
-  // returns how many were consumed. `now_ms` is taken after the read that
+  // returns how many were consumed. `now_ns` is taken after the read that
   // returned them; it only sets the silence deadline.
-  std::size_t feed(const std::uint8_t* data, std::size_t n, std::int64_t now_ms);
+  std::size_t feed(const std::uint8_t* data, std::size_t n, std::int64_t now_ns);
 
   // Precondition: the line had nothing to read from the last feed() until
-  // `now_ms` (a poll that timed out, a read that found nothing), with `now_ms`
+  // `now_ns` (a poll that timed out, a read that found nothing), with `now_ns`
   // taken before that look. Ends the frame in progress, or the discard, once
-  // the last byte is at least kSilenceMs old.
-  void idle(std::int64_t now_ms);
+  // the last byte is at least kLineSilenceNs old.
+  void idle(std::int64_t now_ns);
 
   // After this many frames feed() consumes nothing more; 0 means no limit.
   void set_frame_limit(std::uint64_t frames) { frame_limit_ = frames; }
@@ -63,7 +59,7 @@ class FrameReader {
   // When idle() can first end the frame in progress (or the discard after a
   // bad lead byte); the caller polls no longer than this. Meaningless when
   // !waiting_for_silence().
-  std::int64_t silence_deadline_ms() const { return last_byte_ms_ + kSilenceMs; }
+  std::int64_t silence_deadline_ns() const { return last_byte_ns_ + kLineSilenceNs; }
   bool waiting_for_silence() const { return pending_ != 0 || discarding_; }
 
   std::size_t pending_bytes() const { return pending_; }
@@ -77,7 +73,7 @@ class FrameReader {
   Frame buffer_{};
   std::size_t pending_ = 0;  // bytes of buffer_ in use; the first is kFrameLeadByte
   bool discarding_ = false;  // a bad lead byte was seen and no silence since
-  std::int64_t last_byte_ms_ = 0;  // now_ms of the last feed() that brought bytes
+  std::int64_t last_byte_ns_ = 0;  // now_ns of the last feed() that brought bytes
   std::uint64_t frame_limit_ = 0;
   FrameCounts counts_;
 };

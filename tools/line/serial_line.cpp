@@ -1,4 +1,4 @@
-// Opens the display's end of the serial line on Linux: raw, 115200 baud 8N1, no flow control.
+// Opens the display's end of the serial line on Linux: raw, in the line's format, no flow control.
 #include "serial_line.h"
 
 #include <cerrno>
@@ -41,6 +41,18 @@ std::string lock_holder(const std::string& path) {
   return {};
 }
 
+bool set_line_format(termios& tio) {
+  static_assert(kLineBaud == 115200 && kLineDataBits == 8 && !kLineParity && kLineStopBits == 1,
+                "the flags below spell out 115200 8N1");
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  return ::cfsetispeed(&tio, B115200) == 0 && ::cfsetospeed(&tio, B115200) == 0;
+}
+
 void close_serial_line(int fd) {
   ::ioctl(fd, TIOCNXCL);
   ::close(fd);
@@ -73,15 +85,8 @@ int open_serial_line(const std::string& path, std::string& error) {
 
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return fail(std::string("cannot read line settings: ") + std::strerror(errno));
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  // Reads are driven by poll(); a read returns whatever has arrived.
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0) {
-    return fail(std::string("cannot set 115200 baud: ") + std::strerror(errno));
+  if (!set_line_format(tio)) {
+    return fail("cannot set " + std::to_string(kLineBaud) + " baud: " + std::strerror(errno));
   }
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail(std::string("cannot set line settings: ") + std::strerror(errno));
   // Bytes that arrived before we were listening are the tail of some frame.

@@ -38,16 +38,21 @@ Bytes with_lead(Bytes bytes, std::uint8_t lead) {
   return bytes;
 }
 
+// The scripts give times in milliseconds; the reader takes nanoseconds.
+constexpr std::int64_t ns(double ms) { return static_cast<std::int64_t>(ms * 1e6 + 0.5); }
+
 struct Step {
   enum Kind { kChunk, kIdle } kind;
-  std::int64_t at_ms;
+  std::int64_t at_ns;
   Bytes bytes;
 };
-Step chunk(std::int64_t at_ms, Bytes bytes) { return {Step::kChunk, at_ms, std::move(bytes)}; }
-Step idle(std::int64_t at_ms) { return {Step::kIdle, at_ms, {}}; }
+Step chunk(double at_ms, Bytes bytes) { return {Step::kChunk, ns(at_ms), std::move(bytes)}; }
+Step idle(double at_ms) { return {Step::kIdle, ns(at_ms), {}}; }
+// The same moment to the nanosecond: the edge of a silence.
+Step idle_ns(std::int64_t at_ns) { return {Step::kIdle, at_ns, {}}; }
 
 // One frame cut into `size`-byte chunks, `spacing_ms` apart from `start_ms`.
-std::vector<Step> chunked(const Bytes& bytes, std::size_t size, std::int64_t start_ms, std::int64_t spacing_ms) {
+std::vector<Step> chunked(const Bytes& bytes, std::size_t size, double start_ms, double spacing_ms) {
   std::vector<Step> steps;
   for (std::size_t from = 0; from < bytes.size(); from += size) {
     steps.push_back(chunk(start_ms, slice(bytes, from, std::min(bytes.size(), from + size))));
@@ -94,6 +99,11 @@ std::vector<Case> cases() {
       {"partial then silence, next frame taken",
        {chunk(0, slice(f1, 0, 300)), idle(25), chunk(30, f2)}, {2}, 0, 1},
       {"silence is 20 ms, not more", {chunk(0, slice(f1, 0, 300)), idle(20), chunk(20, f2)}, {2}, 0, 1},
+      // Gaps are measured to the nanosecond: a clock of whole milliseconds
+      // would read this gap, across a tick, as 20 ms and cut the frame.
+      {"a gap 1 ns short of the silence does not cut",
+       {chunk(0.9, slice(f1, 0, 300)), idle_ns(ns(20.9) - 1), chunk(20.9, slice(f1, 300, 505))}, {1}},
+      {"the silence's end between ticks cuts", {chunk(0.7, slice(f1, 0, 300)), idle(20.7), chunk(20.7, f2)}, {2}, 0, 1},
       {"silence counts from the last byte, not the first",
        {chunk(0, slice(f1, 0, 100)), chunk(15, slice(f1, 100, 300)), idle(25), chunk(35, slice(f1, 300, 505))}, {1}},
       {"an empty read is no byte arriving",
@@ -124,9 +134,9 @@ TEST_P(FramingTest, DeliversCountsAndAccountsForEveryByte) {
   std::uint64_t fed = 0;
   for (const Step& step : c.script) {
     if (step.kind == Step::kIdle) {
-      reader.idle(step.at_ms);
+      reader.idle(step.at_ns);
     } else {
-      EXPECT_EQ(reader.feed(step.bytes.data(), step.bytes.size(), step.at_ms), step.bytes.size());
+      EXPECT_EQ(reader.feed(step.bytes.data(), step.bytes.size(), step.at_ns), step.bytes.size());
       fed += step.bytes.size();
     }
   }
@@ -169,14 +179,14 @@ TEST(FrameReaderTest, SilenceDeadlineFollowsTheLastByte) {
   EXPECT_FALSE(reader.waiting_for_silence());
   reader.feed(f1.data(), 100, 7);
   EXPECT_TRUE(reader.waiting_for_silence());
-  EXPECT_EQ(reader.silence_deadline_ms(), 7 + kSilenceMs);
+  EXPECT_EQ(reader.silence_deadline_ns(), 7 + kLineSilenceNs);
   // A read long past the deadline moves it rather than ending the frame.
-  reader.feed(f1.data() + 100, 100, 7 + 5 * kSilenceMs);
+  reader.feed(f1.data() + 100, 100, 7 + 5 * kLineSilenceNs);
   EXPECT_EQ(reader.pending_bytes(), 200U);
-  EXPECT_EQ(reader.silence_deadline_ms(), 7 + 6 * kSilenceMs);
-  reader.idle(reader.silence_deadline_ms() - 1);
+  EXPECT_EQ(reader.silence_deadline_ns(), 7 + 6 * kLineSilenceNs);
+  reader.idle(reader.silence_deadline_ns() - 1);
   EXPECT_TRUE(reader.waiting_for_silence());
-  reader.idle(reader.silence_deadline_ms());
+  reader.idle(reader.silence_deadline_ns());
   EXPECT_FALSE(reader.waiting_for_silence());
   EXPECT_EQ(reader.counts().partial, 1U);
 }
@@ -187,7 +197,7 @@ TEST(FrameReaderTest, DiscardWaitsForSilenceToo) {
   reader.feed(bad.data(), bad.size(), 0);
   EXPECT_TRUE(reader.discarding());
   EXPECT_TRUE(reader.waiting_for_silence());
-  reader.idle(kSilenceMs);
+  reader.idle(kLineSilenceNs);
   EXPECT_FALSE(reader.discarding());
   EXPECT_EQ(reader.counts().dropped_bytes, kFrameBytes);
 }

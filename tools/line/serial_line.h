@@ -1,11 +1,18 @@
-// Opens the display's end of the serial line on Linux: raw, 115200 baud 8N1, no flow control.
+// Opens the display's end of the serial line on Linux: raw, in the line's format, no flow control.
 #pragma once
 
 #include <string>
 
+#include <termios.h>
+
+#include "line.h"
+
 namespace morquill {
 
-inline constexpr int kLineBaud = 115200;
+// Sets `tio` to the line's format (line.h), raw, with no flow control, and
+// reads that return at once with whatever has arrived (poll() drives them).
+// False with errno set when the rate cannot be set.
+bool set_line_format(termios& tio);
 
 // Returns a non-blocking descriptor ready for poll() and read(), or -1 with a
 // one-line reason in `error`. Anything that is not a terminal device (a
