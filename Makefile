@@ -4,10 +4,10 @@
 #   make          builds morquill.dll (build/win/bin/morquill.dll)
 #   make test     installs what is missing, builds everything, runs every test
 #   make demo     shows a picture travelling through the driver to the virtual display
+#   make dist     the release bundle, build/dist/morquill-VERSION-windows-x86.zip
 #   make fuzz     runs each fuzzer for FUZZ_SECONDS and merges what it found into tests/fuzz/corpus
 #   make firmware builds the display board's firmware (build/avr/morquill-display.elf and .hex)
 #   make flash PORT=/dev/ttyUSB0   writes it to the board with avrdude
-#   make dist     the release bundle, build/dist/morquill-VERSION-windows-x86.zip
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WIN     := $(BUILD)/win
@@ -19,7 +19,7 @@ FUZZ_SECONDS ?= 600
 FUZZERS := screen_reader send_picture
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 
-.PHONY: all deps configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo dist clean
+.PHONY: all deps configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo clean
 
 all: dll
 
@@ -87,6 +87,7 @@ clean:
 
 # The release bundle: the shipped binaries of the Windows tree and the firmware,
 # packed by release/bundle.py. The version is cmake/version.cmake's.
+.PHONY: dist
 VERSION = $(shell sed -n 's/^set(MORQUILL_VERSION \([0-9.]*\))$$/\1/p' cmake/version.cmake)
 dist: configure-win
 	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all

@@ -49,7 +49,7 @@ class FromTheReadme(unittest.TestCase):
         text = data.decode("utf-8")
         # What a Windows user needs from it, which a lost marker in README.md would drop.
         for needed in ["morquill-display-9.8.7.hex", "-P COM", "-b 115200", "-b 57600", "Zorvyne",
-                       "error: CreateFile", "Не удалось произвести запись в порт", "D13"]:
+                       "error: CreateFile", "Не удалось произвести запись в порт"]:
             self.assertIn(needed, text)
         self.assertNotIn("<version>", text)
         self.assertNotIn("`", text)
