@@ -33,8 +33,10 @@ extern "C" {
 
 // A host that switches display drivers unloads this one with FreeLibrary and
 // may load it again: the port must not stay open in the process, or the new
-// load could never open it. At process exit (reserved not null) Windows
-// closes every handle itself. Nothing else runs at load or unload.
+// load could never open it. A try at opening a lost port again holds a
+// reference of its own, so the unload runs only once no try is under way. At
+// process exit (reserved not null) Windows closes every handle itself.
+// Nothing else runs at load or unload.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) morquill::close_port();
   return TRUE;
@@ -76,8 +78,10 @@ void __stdcall LCD_SetCGRAMChar(IgnoredSlots<17>) {}
 void __stdcall LCD_SetOutputAddress(IgnoredSlots<2>) {}
 
 void __stdcall LCD_SendToGfxMemory(const std::uint8_t* pixels, IgnoredSlots<5>) {
-  morquill::encode_frame(pixels, morquill::frame_buffer());
-  morquill::write_frame();
+  // The call's own frame: host threads sending at once never share one.
+  std::uint8_t frame[morquill::kFrameBytes];
+  morquill::encode_frame(pixels, frame);
+  morquill::write_frame(frame);
 }
 
 void __stdcall LCD_SendToMemory(IgnoredSlots<1>) {}

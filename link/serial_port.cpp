@@ -34,7 +34,8 @@ constexpr WORD kXoffLimBytes = kInputQueueBytes / 4;
 static_assert(kXonLimBytes + kXoffLimBytes <= kInputQueueBytes);
 
 // After a write failed on an opened port (a USB adapter pulled out), the same
-// port is opened again at most this often, until it is back.
+// port is opened again at most this often, timed from the end of the last try,
+// until it is back.
 constexpr ULONGLONG kReopenIntervalMs = 1000;
 
 const wchar_t kCreateFileFailed[] = L"error: CreateFile";
@@ -44,22 +45,39 @@ const wchar_t kGetTimeoutsFailed[] = L"error: GetCommTimeouts";
 const wchar_t kSetTimeoutsFailed[] = L"error: SetCommTimeouts";
 const wchar_t kWriteFailed[] = L"Не удалось произвести запись в порт";
 
-// All of the port's state, zeroed at load; no other code keeps a copy.
+// All of the port's state, zeroed at load; no other code keeps a copy. Every
+// field is read and written under g_lock, but `path`: it is set before `open`
+// and only read once the port was open.
 struct PortState {
-  // Null before any open, negative after a failed one; set only once an open is done.
+  // Null before any open, negative after a failed one and while the port is
+  // lost; set only once an open or a try is done.
   HANDLE handle;
   BOOL open;           // set once an attempt got a usable handle; never cleared
-  DWORD bytes_written; // filled in by every write
   bool opening;        // an open is under way (its notices keep dispatching the host's messages)
   bool write_failure_shown;  // the current run of failed writes has had its notice
   bool write_notice_up;      // the write notice is on screen (its loop runs the host's timers)
-  bool lost;           // WriteFile failed on the opened port: it is opened again now and then
-  ULONGLONG last_try_ms;     // when the port was lost or last tried again (GetTickCount64)
+  bool lost;           // WriteFile failed on the opened port, whose handle is closed
+  bool try_under_way;  // the lost port is being opened again off the host's thread
+  ULONGLONG last_try_ms;     // when the port was lost or the last try ended (GetTickCount64)
   char path[kDevicePathChars];  // what the port was opened as; empty if too long to keep
 };
 
 constinit PortState g_port{};
-constinit std::uint8_t g_frame[kFrameBytes]{};
+
+// Around every use of g_port, so that host threads calling at once write each
+// frame whole or not at all and never close a handle twice. It is never held
+// across a notice, whose message loop runs the host's handlers (which may call
+// in again on the same thread), nor across CreateFileA and the configuration
+// calls, which can block for seconds: no call ever waits for a box or an open.
+constinit SRWLOCK g_lock = SRWLOCK_INIT;
+
+class Locked {
+ public:
+  Locked() { AcquireSRWLockExclusive(&g_lock); }
+  ~Locked() { ReleaseSRWLockExclusive(&g_lock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
 
 // A handle is compared as a signed 32-bit value: INVALID_HANDLE_VALUE (-1) is negative.
 bool is_failed_handle(HANDLE handle) {
@@ -154,35 +172,104 @@ void keep_path(const char* path) {
   g_port.path[n] = '\0';
 }
 
-// Past the first second after the port was lost, once a second: closes the
-// lost handle and opens the same port again, silently. Frames in between go
-// to the lost handle, or after a failed try to none, and fail without a
-// notice, as any failed frame of the run.
-void try_reopen() {
-  const ULONGLONG now_ms = GetTickCount64();
-  if (now_ms - g_port.last_try_ms < kReopenIntervalMs || g_port.path[0] == '\0') return;
-  g_port.last_try_ms = now_ms;
-  if (holds_handle(g_port.handle)) CloseHandle(g_port.handle);
-  g_port.handle = INVALID_HANDLE_VALUE;
+// Opens the lost port again, silently, on a thread of the process's thread
+// pool: a CreateFileA that blocks for seconds and then fails (a Bluetooth port
+// out of range, some USB-serial drivers) must not hold up the host. The try
+// holds a reference to this module of its own, which the pool drops once the
+// try has returned: a FreeLibrary by the host meanwhile only drops the host's,
+// and the unload (which closes whatever the try got) runs after it.
+void CALLBACK reopen_on_pool(PTP_CALLBACK_INSTANCE instance, void* module) {
   const HANDLE handle = open_device(g_port.path, Notices::kSilent);
-  if (is_failed_handle(handle)) return;
-  g_port.handle = handle;
-  g_port.lost = false;
+  {
+    Locked locked;
+    g_port.try_under_way = false;
+    // The next try waits a full interval from now, however long this one took.
+    g_port.last_try_ms = GetTickCount64();
+    // Still lost: only a try ends that, one at a time, and the unload waits for it.
+    if (!is_failed_handle(handle)) {
+      g_port.handle = handle;
+      g_port.lost = false;
+    }
+  }
+  FreeLibraryWhenCallbackReturns(instance, static_cast<HMODULE>(module));
+}
+
+// Under g_lock: whether a try is due now, and if so claims it. Past the first
+// second after the port was lost, then a second after each try ended.
+bool claim_due_try() {
+  if (g_port.try_under_way || g_port.path[0] == '\0') return false;
+  if (GetTickCount64() - g_port.last_try_ms < kReopenIntervalMs) return false;
+  g_port.try_under_way = true;
+  return true;
+}
+
+// Outside g_lock (taking a module reference takes the loader's lock, which
+// the unload holds while it takes g_lock).
+void start_claimed_try() {
+  HMODULE self = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCWSTR>(&g_port), &self)) {
+    if (TrySubmitThreadpoolCallback(reopen_on_pool, self, nullptr)) return;
+    FreeLibrary(self);
+  }
+  // Not started: a frame a second from now asks again.
+  Locked locked;
+  g_port.try_under_way = false;
+  g_port.last_try_ms = GetTickCount64();
+}
+
+// Under g_lock: one frame to the port. Returns whether its failure is the
+// one that the write notice is to be shown for.
+bool write_locked(const std::uint8_t* frame) {
+  DWORD written = 0;
+  // Before any open the handle is null, after a failed one negative: the write fails.
+  const BOOL ok = WriteFile(g_port.handle, frame, kFrameBytes, &written, nullptr);
+  // A short count is the write time-out elapsing: the display got no whole frame.
+  if (ok && written == kFrameBytes) {
+    g_port.write_failure_shown = false;
+    return false;
+  }
+  // A failed write on the opened port: the device is gone, and its handle
+  // goes at once (on Windows a handle to a removed adapter can keep the
+  // replugged one from getting its name back). A short one keeps its
+  // handle: the device is there and not reading.
+  if (!ok && g_port.open) {
+    CloseHandle(g_port.handle);
+    g_port.handle = INVALID_HANDLE_VALUE;
+    g_port.lost = true;
+    g_port.last_try_ms = GetTickCount64();
+  }
+  // While an open is under way (a frame from the host's timer while the
+  // open's notice is up) the port is not open yet: the open tells the user
+  // what went wrong, and a write notice would stack on its box. The run of
+  // failures has not had its notice yet.
+  if (g_port.opening) return false;
+  // One notice per run of failures: a host that sends on a timer would
+  // otherwise raise a new box the moment the user dismisses the last one.
+  // A failure while the box is still up belongs to that box, also after a
+  // write in between went through (a flapping line): never a box on a box.
+  const bool notify = !g_port.write_failure_shown && !g_port.write_notice_up;
+  g_port.write_failure_shown = true;
+  g_port.write_notice_up = g_port.write_notice_up || notify;
+  return notify;
 }
 
 }  // namespace
 
-std::uint8_t* frame_buffer() { return g_frame; }
-
 void open_port(const char* port_name) {
-  // A call from the host's message handlers while this open shows a notice
-  // finds the port not yet open; it must not start a second open.
-  if (g_port.open || g_port.opening) return;
-  g_port.opening = true;
+  {
+    Locked locked;
+    // A call while this open is under way (from the host's message handlers
+    // while it shows a notice, or from another thread) finds the port not
+    // yet open; it must not start a second open.
+    if (g_port.open || g_port.opening) return;
+    g_port.opening = true;
+  }
   char path[kDevicePathChars];
   const char* to_open = device_path(port_name, path);
-  // Published only once the open is done: nothing sees a half-configured handle.
   const HANDLE handle = open_device(to_open, Notices::kShow);
+  Locked locked;
+  // Published only once the open is done: nothing sees a half-configured handle.
   g_port.handle = handle;
   if (!is_failed_handle(handle)) {
     keep_path(to_open);
@@ -192,36 +279,27 @@ void open_port(const char* port_name) {
   g_port.opening = false;
 }
 
-void write_frame() {
-  if (g_port.lost) try_reopen();
-  // Before any open the handle is null, after a failed one negative: the write fails.
-  const BOOL ok = WriteFile(g_port.handle, g_frame, kFrameBytes, &g_port.bytes_written, nullptr);
-  // A short count is the write time-out elapsing: the display got no whole frame.
-  if (ok && g_port.bytes_written == kFrameBytes) {
-    // The device is there: a failure that went away by itself needs no reopen.
-    g_port.write_failure_shown = false;
-    g_port.lost = false;
-    return;
+void write_frame(const std::uint8_t* frame) {
+  bool start_try = false;
+  bool notify = false;
+  {
+    Locked locked;
+    // Lost: the frame is dropped, and the port tried again if it is time.
+    if (g_port.lost) {
+      start_try = claim_due_try();
+    } else {
+      notify = write_locked(frame);
+    }
   }
-  // A failed write on the opened port: the device is gone. A short one keeps
-  // its handle: the device is there and not reading.
-  if (!ok && g_port.open && !g_port.lost) {
-    g_port.lost = true;
-    g_port.last_try_ms = GetTickCount64();
-  }
-  // One notice per run of failures: a host that sends on a timer would
-  // otherwise raise a new box the moment the user dismisses the last one.
-  // A failure while the box is still up belongs to that box, also after a
-  // write in between went through (a flapping line): never a box on a box.
-  const bool notify = !g_port.write_failure_shown && !g_port.write_notice_up;
-  g_port.write_failure_shown = true;
+  if (start_try) start_claimed_try();
   if (!notify) return;
-  g_port.write_notice_up = true;
   show_notice(kWriteFailed);
+  Locked locked;
   g_port.write_notice_up = false;
 }
 
 void close_port() {
+  Locked locked;
   if (holds_handle(g_port.handle)) CloseHandle(g_port.handle);
   g_port.handle = nullptr;
 }

@@ -24,6 +24,9 @@ undefined=$("$nm" -u "$@" | awk 'NF == 2 && $1 == "U" {print $2}' | sort -u)
 for u in $undefined; do
   case "$u" in
     __imp__*|__ZN8morquill*|___chkstk_ms|_memcpy|_memset|_memmove) ;;
+    # Declared without dllimport by mingw-w64's headers: reached through the
+    # import library's thunk, still the Windows API.
+    _AcquireSRWLockExclusive@4|_ReleaseSRWLockExclusive@4) ;;
     *) echo "objects: the driver refers to $u" >&2; status=1 ;;
   esac
 done

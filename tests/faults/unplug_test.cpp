@@ -1,7 +1,8 @@
 // The display unplugged mid-stream and plugged back in: the far end of the
 // line vanishes while the host keeps sending, and later comes back on the same
-// port. The driver must notify once, stay out of the host's way, try the port
-// again at most once a second, and carry frames again once it is back.
+// port. The driver must notify once, let go of the dead handle, stay out of
+// the host's way, try the port again at most once a second (off the host's
+// thread), and carry frames again once it is back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -110,10 +111,12 @@ TEST_F(Unplugged, OneNoticeTriesOnceASecondAndFramesFlowOnceBack) {
   for (int i = 0; i < kFramesAfterUnplug; ++i) send();
   spy().on_notice = nullptr;
   EXPECT_TRUE(notices_are({kWriteFailed})) << "one notice for the whole run of failures";
-  ASSERT_EQ(spy().writes.size() - writes_before, static_cast<std::size_t>(kFramesAfterUnplug))
-      << "every frame is tried once";
+  // The first failure lets go of the handle at once; later frames are
+  // dropped until a try has the port back.
+  ASSERT_EQ(spy().writes.size() - writes_before, 1u) << "frames written after the port was lost";
   const WriteCall& first_failure = spy().writes[writes_before];
   ASSERT_FALSE(first_failure.result) << "the first write after the unplug went through";
+  EXPECT_TRUE(was_closed(port)) << "the dead handle was kept";
   const ULONGLONG failed_at = first_failure.at_ms;
   const DWORD write_error = first_failure.error;
   EXPECT_NE(write_error, static_cast<DWORD>(ERROR_SUCCESS)) << "the failed WriteFile set no error";
@@ -126,26 +129,42 @@ TEST_F(Unplugged, OneNoticeTriesOnceASecondAndFramesFlowOnceBack) {
     send();
     Sleep(kHostPeriodMs);
   }
+  // The tries run off the host's thread: what they did is read once none is under way.
+  ASSERT_TRUE(wait_for(
+      [](const SpyState& s) {
+        return s.count("FreeLibraryWhenCallbackReturns") == s.count("TrySubmitThreadpoolCallback");
+      },
+      kRequestWaitMs))
+      << "a try did not end";
   EXPECT_TRUE(notices_are({kWriteFailed})) << "a try while the display was away notified";
-  for (std::size_t i = writes_before; i < spy().writes.size(); ++i) {
-    const WriteCall& w = spy().writes[i];
-    EXPECT_FALSE(whole(w)) << "write " << i << " went through to a vanished display";
-    if (w.at_ms + kTickSlackMs < failed_at + kReopenIntervalMs) {
-      EXPECT_EQ(w.handle, port) << "within the first second nothing differs: write " << i;
+  // Wine may still open the vanished pty's link: a try that gets a handle
+  // lets the next frame fail on it, which closes it again (the last try's
+  // may not have had its frame yet).
+  std::vector<ULONGLONG> tries;
+  std::size_t tries_with_a_handle = 0;
+  for (std::size_t i = 1; i < spy().create_file.size(); ++i) {
+    const CreateFileCall& c = spy().create_file[i];
+    tries.push_back(c.at_ms);
+    EXPECT_EQ(c.name, spy().create_file[0].name) << "the same port";
+    if (!is_real_handle(c)) continue;
+    ++tries_with_a_handle;
+    if (i + 1 < spy().create_file.size()) {
+      EXPECT_TRUE(was_closed(c.result)) << "try " << i << " kept its dead handle";
     }
   }
-  std::vector<ULONGLONG> tries;
-  for (std::size_t i = 1; i < spy().create_file.size(); ++i) {
-    tries.push_back(spy().create_file[i].at_ms);
-    EXPECT_EQ(spy().create_file[i].name, spy().create_file[0].name) << "the same port";
+  EXPECT_LE(spy().writes.size() - writes_before, 1 + tries_with_a_handle)
+      << "frames written while the port was lost";
+  for (std::size_t i = writes_before; i < spy().writes.size(); ++i) {
+    EXPECT_FALSE(whole(spy().writes[i])) << "write " << i << " went through to a vanished display";
   }
   ASSERT_FALSE(tries.empty()) << "the port was never tried again in " << kAwayMs << " ms";
   EXPECT_GE(tries[0] + kTickSlackMs, failed_at + kReopenIntervalMs)
       << "tried within the first second";
+  // A second from the end of the try before.
   for (std::size_t i = 1; i < tries.size(); ++i) {
-    EXPECT_GE(tries[i] - tries[i - 1] + kTickSlackMs, kReopenIntervalMs) << "try " << i;
+    EXPECT_GE(tries[i] + kTickSlackMs, spy().create_file[i].done_ms + kReopenIntervalMs)
+        << "try " << i;
   }
-  EXPECT_TRUE(was_closed(port)) << "the lost handle was not closed before the port was tried again";
   const std::size_t away_tries = tries.size();
   const ULONGLONG away_ms = GetTickCount64() - failed_at;
 

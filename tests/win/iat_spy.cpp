@@ -9,6 +9,8 @@ namespace morquill::test {
 namespace {
 
 SpyState g_spy;
+std::mutex g_spy_lock;
+using Guard = std::lock_guard<std::mutex>;
 
 // The real functions, read from the IAT before it is patched.
 decltype(&CreateFileA) real_create_file;
@@ -22,8 +24,12 @@ decltype(&WriteFile) real_write_file;
 decltype(&CloseHandle) real_close_handle;
 decltype(&MessageBoxW) real_message_box;
 decltype(&GetTickCount64) real_get_tick_count64;
+decltype(&TrySubmitThreadpoolCallback) real_try_submit;
+decltype(&FreeLibraryWhenCallbackReturns) real_free_library_when_returns;
 
+// Records the call; true when the test asked for it to fail.
 bool failing(const char* fn) {
+  const Guard guard(g_spy_lock);
   g_spy.calls.emplace_back(fn);
   if (g_spy.fail.count(fn) == 0) return false;
   SetLastError(ERROR_GEN_FAILURE);
@@ -32,16 +38,39 @@ bool failing(const char* fn) {
 
 HANDLE WINAPI spy_create_file(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                               DWORD disposition, DWORD attributes, HANDLE template_file) {
+  const ULONGLONG at_ms = GetTickCount64();
+  std::optional<CreateFileStep> step;
+  std::optional<HANDLE> gives;
+  bool fails = false;
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("CreateFileA");
+    if (!g_spy.create_file_script.empty()) {
+      step = g_spy.create_file_script.front();
+      g_spy.create_file_script.erase(g_spy.create_file_script.begin());
+    }
+    fails = step ? step->fails : g_spy.fail.count("CreateFileA") != 0;
+    if (!step) gives = g_spy.create_file_gives;
+  }
+  if (step) Sleep(step->blocks_ms);
   HANDLE result = INVALID_HANDLE_VALUE;
   bool reached = false;
-  if (!failing("CreateFileA")) {
-    reached = !g_spy.create_file_gives;
-    result = reached ? real_create_file(name, access, share, sa, disposition, attributes,
-                                        template_file)
-                     : *g_spy.create_file_gives;
+  if (fails) {
+    SetLastError(ERROR_GEN_FAILURE);
+  } else if (gives) {
+    result = *gives;
+  } else {
+    reached = true;
+    result = real_create_file(name, access, share, sa, disposition, attributes, template_file);
   }
-  g_spy.create_file.push_back({name != nullptr ? name : "<null>", access, share, sa, disposition,
-                               attributes, template_file, result, reached, GetTickCount64()});
+  const DWORD error = GetLastError();
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.create_file.push_back({name != nullptr ? name : "<null>", access, share, sa, disposition,
+                                 attributes, template_file, result, reached, at_ms,
+                                 GetTickCount64(), GetCurrentThreadId()});
+  }
+  SetLastError(error);
   return result;
 }
 
@@ -51,7 +80,10 @@ DWORD WINAPI spy_get_file_type(HANDLE handle) {
 }
 
 BOOL WINAPI spy_setup_comm(HANDLE handle, DWORD in_bytes, DWORD out_bytes) {
-  g_spy.setup_comm.emplace_back(in_bytes, out_bytes);
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.setup_comm.emplace_back(in_bytes, out_bytes);
+  }
   if (failing("SetupComm")) return FALSE;
   return real_setup_comm(handle, in_bytes, out_bytes);
 }
@@ -59,15 +91,21 @@ BOOL WINAPI spy_setup_comm(HANDLE handle, DWORD in_bytes, DWORD out_bytes) {
 BOOL WINAPI spy_get_comm_state(HANDLE handle, LPDCB dcb) {
   if (failing("GetCommState")) return FALSE;
   const BOOL ok = real_get_comm_state(handle, dcb);
+  const Guard guard(g_spy_lock);
   if (ok && g_spy.tamper_dcb) g_spy.tamper_dcb(*dcb);
   if (ok) g_spy.reported_dcb.push_back(*dcb);
   return ok;
 }
 
 BOOL WINAPI spy_set_comm_state(HANDLE handle, LPDCB dcb) {
-  g_spy.applied_dcb.push_back(*dcb);
+  bool fake = false;
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.applied_dcb.push_back(*dcb);
+    fake = g_spy.fake_set_comm_state;
+  }
   if (failing("SetCommState")) return FALSE;
-  if (g_spy.fake_set_comm_state) return TRUE;
+  if (fake) return TRUE;
   return real_set_comm_state(handle, dcb);
 }
 
@@ -77,7 +115,10 @@ BOOL WINAPI spy_get_comm_timeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 }
 
 BOOL WINAPI spy_set_comm_timeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
-  g_spy.applied_timeouts.push_back(*timeouts);
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.applied_timeouts.push_back(*timeouts);
+  }
   if (failing("SetCommTimeouts")) return FALSE;
   return real_set_comm_timeouts(handle, timeouts);
 }
@@ -88,46 +129,99 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
                  std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(buffer),
                                            static_cast<const std::uint8_t*>(buffer) + bytes),
                  overlapped != nullptr, FALSE, 0, 0, 0};
-  if (failing("WriteFile")) {
+  long short_write_bytes = -1;
+  bool device_gone = false;
+  {
+    const Guard guard(g_spy_lock);
+    short_write_bytes = g_spy.short_write_bytes;
+    if (g_spy.writes_fail_until_opens) {
+      const auto opens = std::count_if(g_spy.create_file.begin(), g_spy.create_file.end(),
+                                       [](const CreateFileCall& c) {
+                                         return c.reached_windows && c.result != INVALID_HANDLE_VALUE;
+                                       });
+      device_gone = static_cast<std::size_t>(opens) < *g_spy.writes_fail_until_opens;
+    }
+  }
+  if (device_gone) {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("WriteFile");
+    SetLastError(ERROR_NOT_READY);
+    if (written != nullptr) *written = 0;
+  } else if (failing("WriteFile")) {
     if (written != nullptr) *written = 0;
   } else {
     call.result = real_write_file(handle, buffer, bytes, written, overlapped);
-    if (call.result && g_spy.short_write_bytes >= 0 && written != nullptr) {
-      *written = static_cast<DWORD>(g_spy.short_write_bytes);
+    if (call.result && short_write_bytes >= 0 && written != nullptr) {
+      *written = static_cast<DWORD>(short_write_bytes);
     }
   }
   call.written = written != nullptr ? *written : 0;
   const DWORD error = GetLastError();
   call.error = error;
   call.at_ms = GetTickCount64();
-  g_spy.writes.push_back(std::move(call));
+  const BOOL result = call.result;
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.writes.push_back(std::move(call));
+  }
   SetLastError(error);
-  return g_spy.writes.back().result;
+  return result;
 }
 
 BOOL WINAPI spy_close_handle(HANDLE handle) {
-  g_spy.calls.emplace_back("CloseHandle");
-  g_spy.closed.push_back(handle);
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("CloseHandle");
+    g_spy.closed.push_back(handle);
+  }
   return real_close_handle(handle);
 }
 
 int WINAPI spy_message_box(HWND owner, LPCWSTR text, LPCWSTR title, UINT type) {
-  g_spy.calls.emplace_back("MessageBoxW");
-  g_spy.notices.push_back({owner, text ? text : L"", title ? title : L"", type});
-  const NoticeCall call = g_spy.notices.back();
-  if (g_spy.on_notice) g_spy.on_notice(call);
-  if (g_spy.real_notices) return real_message_box(owner, text, title, type);
+  NoticeCall call{owner, text ? text : L"", title ? title : L"", type};
+  std::function<void(const NoticeCall&)> on_notice;
+  bool real = false;
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("MessageBoxW");
+    g_spy.notices.push_back(call);
+    on_notice = g_spy.on_notice;
+    real = g_spy.real_notices;
+  }
+  if (on_notice) on_notice(call);
+  if (real) return real_message_box(owner, text, title, type);
   return IDOK;
 }
 
 ULONGLONG WINAPI spy_get_tick_count64() {
-  return g_spy.clock_ms ? *g_spy.clock_ms : real_get_tick_count64();
+  {
+    const Guard guard(g_spy_lock);
+    if (g_spy.clock_ms) return *g_spy.clock_ms;
+  }
+  return real_get_tick_count64();
+}
+
+BOOL WINAPI spy_try_submit(PTP_SIMPLE_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON env) {
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("TrySubmitThreadpoolCallback");
+  }
+  return real_try_submit(callback, context, env);
+}
+
+VOID WINAPI spy_free_library_when_returns(PTP_CALLBACK_INSTANCE instance, HMODULE module) {
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("FreeLibraryWhenCallbackReturns");
+  }
+  real_free_library_when_returns(instance, module);
 }
 
 struct Hook {
   const char* name;
   void* spy;
   void** real;
+  bool required = true;
 };
 
 const Hook kHooks[] = {
@@ -153,6 +247,10 @@ const Hook kHooks[] = {
      reinterpret_cast<void**>(&real_message_box)},
     {"GetTickCount64", reinterpret_cast<void*>(&spy_get_tick_count64),
      reinterpret_cast<void**>(&real_get_tick_count64)},
+    {"TrySubmitThreadpoolCallback", reinterpret_cast<void*>(&spy_try_submit),
+     reinterpret_cast<void**>(&real_try_submit), false},
+    {"FreeLibraryWhenCallbackReturns", reinterpret_cast<void*>(&spy_free_library_when_returns),
+     reinterpret_cast<void**>(&real_free_library_when_returns), false},
 };
 
 }  // namespace
@@ -162,6 +260,30 @@ int SpyState::count(const std::string& fn) const {
 }
 
 SpyState& spy() { return g_spy; }
+
+std::mutex& spy_lock() { return g_spy_lock; }
+
+bool wait_for(const std::function<bool(const SpyState&)>& done, DWORD timeout_ms) {
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
+    {
+      const Guard guard(g_spy_lock);
+      if (done(g_spy)) return true;
+    }
+    if (GetTickCount64() > deadline) return false;
+    Sleep(5);
+  }
+}
+
+int tries_started() {
+  const Guard guard(g_spy_lock);
+  return g_spy.count("TrySubmitThreadpoolCallback");
+}
+
+int tries_ended() {
+  const Guard guard(g_spy_lock);
+  return g_spy.count("FreeLibraryWhenCallbackReturns");
+}
 
 std::vector<std::string> install_spies(HMODULE driver) {
   auto* base = reinterpret_cast<std::uint8_t*>(driver);
@@ -191,7 +313,7 @@ std::vector<std::string> install_spies(HMODULE driver) {
   }
   std::vector<std::string> missing;
   for (const Hook& hook : kHooks) {
-    if (found.count(hook.name) == 0) missing.emplace_back(hook.name);
+    if (hook.required && found.count(hook.name) == 0) missing.emplace_back(hook.name);
   }
   return missing;
 }

@@ -1,12 +1,16 @@
 // Watches the driver's calls into Windows from outside: rewrites the loaded
 // DLL's import address table so that its kernel32 and user32 calls go
 // through recording spies, which pass them on or fail them as a test asks.
+// The driver calls some of them from thread-pool threads: the spies record
+// under spy_lock(), and a test reads what they saw while a try may be under
+// way only through wait_for().
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +29,14 @@ struct CreateFileCall {
   HANDLE result;
   bool reached_windows;  // false when the spy failed it or made up its handle
   ULONGLONG at_ms;       // the real GetTickCount64 when it was called
+  ULONGLONG done_ms;     // and when it returned
+  DWORD thread;          // the thread that called it
+};
+
+// What one CreateFileA does, in turn (SpyState::create_file_script).
+struct CreateFileStep {
+  DWORD blocks_ms;  // how long it takes before it returns
+  bool fails;       // then gives INVALID_HANDLE_VALUE, else passes the call on
 };
 
 struct WriteCall {
@@ -63,8 +75,13 @@ struct SpyState {
   std::set<std::string> fail;
   // When set, CreateFileA gives this handle without reaching Windows.
   std::optional<HANDLE> create_file_gives;
+  // The next CreateFileA calls, one step each (before `fail` and `create_file_gives`).
+  std::vector<CreateFileStep> create_file_script;
   // When set, GetTickCount64 reports this instead of the time (not recorded in calls).
   std::optional<ULONGLONG> clock_ms;
+  // When set, WriteFile fails until CreateFileA has given this many real
+  // handles in all: a device gone until the port is opened again.
+  std::optional<std::size_t> writes_fail_until_opens;
   // When set, a successful WriteFile reports this many bytes instead.
   long short_write_bytes = -1;
   // Runs on the reported block before the driver sees it.
@@ -81,8 +98,24 @@ struct SpyState {
 
 SpyState& spy();
 
+// Held by every spy while it reads or records SpyState, never while it calls
+// Windows or a test's callback.
+std::mutex& spy_lock();
+
+// Waits until `done` holds of what the spies saw (evaluated under spy_lock())
+// or `timeout_ms` passed; returns whether it held. Afterwards the test may
+// read what the spies saw before, also what other threads recorded.
+bool wait_for(const std::function<bool(const SpyState&)>& done, DWORD timeout_ms);
+
+// How many tries at opening a lost port the driver started and ended on the
+// thread pool (its calls of TrySubmitThreadpoolCallback and
+// FreeLibraryWhenCallbackReturns), read under spy_lock().
+int tries_started();
+int tries_ended();
+
 // Patches the driver module's imports. Returns the names it could not find
-// in the import table (empty on success).
+// in the import table (empty on success). The thread-pool calls are spied
+// on where the driver imports them and not required.
 std::vector<std::string> install_spies(HMODULE driver);
 
 }  // namespace morquill::test

@@ -392,15 +392,17 @@ TEST_F(PortTest, FailedWritesNotifyOncePerEpisode) {
   driver_->send(picture.data());
   EXPECT_TRUE(notices_are({kWriteFailed, kCreateFileFailed}));
 
-  // An open that got a handle starts a new episode.
+  // An open that got a handle starts a new episode. The display stops
+  // reading: every write times out short, on the handle it keeps.
   spy().fail.clear();
   driver_->open(test_port().c_str());
-  spy().fail = {"WriteFile"};
+  spy().short_write_bytes = 0;
   for (int i = 0; i < 3; ++i) driver_->send(picture.data());
   EXPECT_TRUE(notices_are({kWriteFailed, kCreateFileFailed, kWriteFailed}));
 
   // A successful write ends the episode; the next failure notifies again.
-  spy().fail.clear();
+  spy().short_write_bytes = -1;
+  peer_.drain(50);
   driver_->send(picture.data());
   EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   EXPECT_EQ(notice_texts().size(), 3u);
@@ -434,29 +436,35 @@ TEST_F(PortTest, ShortWriteIsAFailedWriteAndKeepsItsHandle) {
 }
 
 // After a write failed on the opened port, one frame at a time, on a clock
-// the test sets. Each row: the time since the failed write, which calls fail,
-// and whether the driver opens the port again before writing the frame.
+// the test sets (a try takes no time on it). Each row: the time since the
+// failed write, which calls fail, whether the frame starts a try at opening
+// the port again, and what becomes of the frame. A try runs off the host's
+// thread; the frame that starts it is dropped, and the test waits for the try
+// to end before the next row.
 struct ReopenStep {
   ULONGLONG after_ms;
   std::set<std::string> failing;
-  bool opens;
-  bool arrives;  // the frame reaches the line
+  bool tries;
+  bool writes;   // the frame reaches WriteFile (else it is dropped)
+  bool arrives;  // and the line
   const char* what;
 };
 
 const ReopenStep kReopenSteps[] = {
-    {0, {"WriteFile"}, false, false, "at once: nothing differs from before"},
-    {kReopenIntervalMs - 1, {"WriteFile"}, false, false, "within the first second"},
-    {kReopenIntervalMs, {"WriteFile", "CreateFileA"}, true, false, "a second on: a try, gone"},
-    {kReopenIntervalMs + 500, {"WriteFile", "CreateFileA"}, false, false, "half a second later"},
-    {2 * kReopenIntervalMs - 1, {"CreateFileA"}, false, false, "not yet a second since the try"},
-    {2 * kReopenIntervalMs, {"CreateFileA"}, true, false, "the next try, gone"},
+    {0, {}, false, false, false, "at once: dropped, the handle is gone"},
+    {kReopenIntervalMs - 1, {}, false, false, false, "within the first second"},
+    {kReopenIntervalMs, {"CreateFileA"}, true, false, false, "a second on: a try, gone"},
+    {kReopenIntervalMs + 500, {}, false, false, false, "half a second later"},
+    {2 * kReopenIntervalMs - 1, {}, false, false, false, "not yet a second since the try"},
+    {2 * kReopenIntervalMs, {"CreateFileA"}, true, false, false, "the next try, gone"},
     // A handle alone ends nothing: its frame must be written in full.
-    {3 * kReopenIntervalMs, {"WriteFile"}, true, false, "a try gets a handle, its write fails"},
-    {4 * kReopenIntervalMs - 1, {"WriteFile"}, false, false, "not yet a second since that try"},
-    // Back, though its settings fail: the try shows nothing, the frame goes out.
-    {4 * kReopenIntervalMs, {"SetCommState"}, true, true, "back"},
-    {4 * kReopenIntervalMs + 1, {}, false, true, "and it stays"},
+    {3 * kReopenIntervalMs, {}, true, false, false, "a try gets a handle"},
+    {3 * kReopenIntervalMs, {"WriteFile"}, false, true, false, "its first write fails: lost again"},
+    {4 * kReopenIntervalMs - 1, {}, false, false, false, "not yet a second since that write"},
+    // Back, though its settings fail: the try shows nothing.
+    {4 * kReopenIntervalMs, {"SetCommState"}, true, false, false, "a try gets the port back"},
+    {4 * kReopenIntervalMs, {}, false, true, true, "back: frames go out again"},
+    {4 * kReopenIntervalMs + 1, {}, false, true, true, "and it stays"},
 };
 
 TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
@@ -475,13 +483,24 @@ TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
     spy().clock_ms = failed_at + step.after_ms;
     spy().fail = step.failing;
     const std::size_t opens = spy().create_file.size();
+    const std::size_t writes = spy().writes.size();
+    const int tries = tries_started();
     peer_.drain(10);
     const Block picture = random_block(seed++);
     driver_->send(picture.data());
-    ASSERT_EQ(spy().create_file.size(), opens + (step.opens ? 1 : 0));
-    if (step.opens) {
-      EXPECT_EQ(spy().create_file.back().name, "\\\\.\\" + test_port()) << "the same port";
+    ASSERT_EQ(tries_started(), tries + (step.tries ? 1 : 0));
+    if (step.tries) {
+      ASSERT_TRUE(wait_for(
+          [&](const SpyState& s) { return s.count("FreeLibraryWhenCallbackReturns") == tries + 1; },
+          5000))
+          << "the try did not end";
     }
+    ASSERT_EQ(spy().create_file.size(), opens + (step.tries ? 1 : 0));
+    if (step.tries) {
+      EXPECT_EQ(spy().create_file.back().name, "\\\\.\\" + test_port()) << "the same port";
+      EXPECT_NE(spy().create_file.back().thread, GetCurrentThreadId()) << "on the host's thread";
+    }
+    EXPECT_EQ(spy().writes.size(), writes + (step.writes ? 1 : 0));
     if (step.arrives) {
       EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
     }
@@ -501,6 +520,30 @@ TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
   spy().fail = {"WriteFile"};
   driver_->send(random_block(40).data());
   EXPECT_TRUE(notices_are({kWriteFailed, kWriteFailed}));
+}
+
+// A write that fails on the opened port lets go of its handle there and then,
+// not at the next try a second later: a host that stops sending would keep a
+// handle to a removed device for good, and on Windows that can keep the
+// replugged adapter from getting its name back.
+TEST_F(PortTest, AFailedWriteClosesItsHandleAtOnce) {
+  REQUIRE_LINE();
+  const ULONGLONG failed_at = 6'000'000;
+  spy().clock_ms = failed_at;
+  driver_->open(test_port().c_str());
+  ASSERT_EQ(spy().create_file.size(), 1u);
+  const HANDLE port = spy().create_file[0].result;
+  spy().fail = {"WriteFile"};
+  driver_->send(random_block(63).data());
+  EXPECT_EQ(spy().closed, std::vector<HANDLE>{port}) << "the dead handle is kept";
+  EXPECT_TRUE(notices_are({kWriteFailed}));
+  // Nothing more goes to it, and nothing is opened within the first second.
+  spy().fail.clear();
+  spy().clock_ms = failed_at + kReopenIntervalMs - 1;
+  driver_->send(random_block(64).data());
+  EXPECT_EQ(spy().writes.size(), 1u) << "a frame went to the closed handle";
+  EXPECT_EQ(spy().create_file.size(), 1u);
+  EXPECT_EQ(tries_started(), 0);
 }
 
 TEST_F(PortTest, UnloadLetsGoOfThePortAndAReloadOpensItAgain) {
@@ -568,8 +611,9 @@ TEST_F(PortTest, HostTimerDuringTheWriteNoticeStacksNoSecondBox) {
   EXPECT_EQ(spy().writes.size(), static_cast<std::size_t>(1 + kSendsDuringNotice));
 }
 
-// A write that failed once and then went through on the same handle: the
-// device is there, and it is not closed and opened again a second later.
+// A write that timed out short once and then went through on the same
+// handle: the device is there, and it is not closed and opened again a
+// second later.
 TEST_F(PortTest, AFailureThatWentAwayByItselfGetsNoReopen) {
   REQUIRE_LINE();
   const ULONGLONG failed_at = 7'000'000;
@@ -577,9 +621,10 @@ TEST_F(PortTest, AFailureThatWentAwayByItselfGetsNoReopen) {
   driver_->open(test_port().c_str());
   ASSERT_TRUE(notices_are({}));
   const Block picture = random_block(62);
-  spy().fail = {"WriteFile"};
+  spy().short_write_bytes = 100;
   driver_->send(picture.data());
-  spy().fail.clear();
+  spy().short_write_bytes = -1;
+  peer_.drain(50);
   driver_->send(picture.data());
   EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   spy().clock_ms = failed_at + 5000;
@@ -599,27 +644,32 @@ TEST_F(PortTest, FlappingLineDuringTheWriteNoticeStacksNoSecondBox) {
   ASSERT_TRUE(notices_are({}));
   const Block picture = random_block(61);
   int notices_seen = 0;
+  // The failures are writes that time out short, which keep their handle.
   spy().on_notice = [&](const NoticeCall&) {
     if (notices_seen++ != 0) return;
-    spy().fail.clear();
+    spy().short_write_bytes = -1;
+    peer_.drain(50);
     driver_->send(picture.data());
-    spy().fail = {"WriteFile"};
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)))
+        << "the frame in between";
+    spy().short_write_bytes = 0;
     driver_->send(picture.data());
   };
-  spy().fail = {"WriteFile"};
+  spy().short_write_bytes = 0;
   driver_->send(picture.data());
   spy().on_notice = nullptr;
-  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture))) << "the frame in between";
   ASSERT_EQ(spy().writes.size(), 3u);
+  EXPECT_TRUE(spy().writes[1].result && spy().writes[1].written == kFrameBytes);
   EXPECT_TRUE(notices_are({kWriteFailed})) << "a box stacked on the write notice";
 
   // The run of failures goes on after the box: silent until a full write.
   driver_->send(picture.data());
   EXPECT_TRUE(notices_are({kWriteFailed}));
-  spy().fail.clear();
+  spy().short_write_bytes = -1;
+  peer_.drain(50);
   driver_->send(picture.data());
   EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
-  spy().fail = {"WriteFile"};
+  spy().short_write_bytes = 0;
   driver_->send(picture.data());
   EXPECT_TRUE(notices_are({kWriteFailed, kWriteFailed})) << "a new run after a full write";
 }
@@ -705,6 +755,9 @@ TEST_F(PortTest, DiskFileKeepsItsContent) {
 // The host's message handlers call in while the open shows a notice: an
 // LCD_SetIOPropertys returns at once, and a frame finds no handle yet (the
 // open publishes its handle only when it is done), whichever notice it was.
+// That frame raises no write notice on top of the open's: the open tells
+// what went wrong (and after a configuration failure the port is there).
+// Once an open failed, the next failed frame has the run's one notice.
 struct ReentryCase {
   const char* failing;
   std::wstring notice;
@@ -731,27 +784,75 @@ TEST_P(ReenteredOpenTest, ReturnsAtOnce) {
   };
   driver_->open(test_port().c_str());
   spy().on_notice = nullptr;
-  EXPECT_EQ(reentered, 2) << "the open's notice and the nested frame's";
+  EXPECT_EQ(reentered, 1) << "a notice on top of the open's";
   EXPECT_EQ(nested_calls, 0u) << "the nested open reached Windows";
   ASSERT_EQ(spy().create_file.size(), 1u) << "the nested call opened " << spy().create_file[1].name;
   ASSERT_EQ(spy().writes.size(), 1u);
   EXPECT_EQ(spy().writes[0].handle, nullptr) << "a frame saw the handle of an open not yet done";
-  EXPECT_TRUE(notices_are({c.notice, kWriteFailed}));
+  EXPECT_TRUE(notices_are({c.notice})) << "a write notice stacked on the open's";
 
   spy().fail.clear();
-  if (!c.port_open) driver_->open(test_port().c_str());
+  if (!c.port_open) {
+    driver_->send(nested_picture.data());
+    EXPECT_TRUE(notices_are({c.notice, kWriteFailed})) << "the failed frame after the failed open";
+    driver_->open(test_port().c_str());
+  }
   const Block picture = random_block(12);
   driver_->send(picture.data());
   EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   EXPECT_EQ(spy().writes.back().handle, spy().create_file.back().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(DuringNotice, ReenteredOpenTest,
-                         ::testing::Values(ReentryCase{"CreateFileA", kCreateFileFailed, false},
-                                           ReentryCase{"SetCommState", kSetCommStateFailed, true}),
-                         [](const ::testing::TestParamInfo<ReentryCase>& row) {
-                           return std::string(row.param.failing);
-                         });
+// An open that fails outright, and one whose port opens though a setting failed.
+const ReentryCase kOpenNotices[] = {{"CreateFileA", kCreateFileFailed, false},
+                                    {"SetCommState", kSetCommStateFailed, true}};
+
+std::string open_notice_name(const ::testing::TestParamInfo<ReentryCase>& row) {
+  return row.param.failing;
+}
+
+INSTANTIATE_TEST_SUITE_P(DuringNotice, ReenteredOpenTest, ::testing::ValuesIn(kOpenNotices),
+                         open_notice_name);
+
+// The timer host above while an open's notice is up: the port is not open yet, so
+// the timer's frames fail, and a write notice would stack on the open's box
+// (after a configuration failure, a false alarm: the port is there). The
+// open's box is the only one; a failed open leaves the run's notice to the
+// next failed frame.
+class HostTimerDuringAnOpensNoticeTest : public PortTest,
+                                         public ::testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(HostTimerDuringAnOpensNoticeTest, ShowsNoWriteNotice) {
+  REQUIRE_LINE();
+  const ReentryCase& c = GetParam();
+  spy().fail = {c.failing};
+  spy().real_notices = true;
+  const Block picture = random_block(65);
+  TimerHost host{&driver_.get(), picture.data()};
+  g_timer_host = &host;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, host_tick);
+  ASSERT_NE(timer, 0u);
+  driver_->open(test_port().c_str());
+  KillTimer(nullptr, timer);
+  g_timer_host = nullptr;
+  spy().real_notices = false;
+  spy().fail.clear();
+  EXPECT_EQ(host.sends, kSendsDuringNotice) << "the notice's loop did not run the host's timer";
+  EXPECT_TRUE(notices_are({c.notice})) << "boxes shown";
+  EXPECT_EQ(spy().writes.size(), static_cast<std::size_t>(kSendsDuringNotice));
+
+  peer_.drain(20);
+  driver_->send(picture.data());
+  if (c.port_open) {
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+    EXPECT_TRUE(notices_are({c.notice}));
+  } else {
+    EXPECT_TRUE(notices_are({c.notice, kWriteFailed})) << "the failed frame after the failed open";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DuringNotice, HostTimerDuringAnOpensNoticeTest,
+                         ::testing::ValuesIn(kOpenNotices), open_notice_name);
 
 TEST_F(PortTest, NoticeTitleIsTheHostProgramsName) {
   driver_->send(random_block(1).data());

@@ -46,6 +46,9 @@ inline bool is_real_handle(const CreateFileCall& call) {
 // unload() checks that, closes what the driver kept, and says so.
 class SpiedDriver {
  public:
+  // Longer than any try the tests make block.
+  static constexpr DWORD kTryGoneMs = 15000;
+
   SpiedDriver() = default;
   SpiedDriver(const SpiedDriver&) = delete;
   SpiedDriver& operator=(const SpiedDriver&) = delete;
@@ -65,10 +68,15 @@ class SpiedDriver {
   }
 
   // Unloads the driver (its DllMain runs through the spies still in place) and
-  // returns how many handles it had opened and not closed by then.
+  // returns how many handles it had opened and not closed by then. A try at
+  // opening a lost port keeps the driver loaded until it is done: this waits
+  // for the module to go before reading what the spies saw.
   int unload() {
     if (driver_.module == nullptr) return 0;
     driver_.unload();
+    if (!unloaded_within(kTryGoneMs)) {
+      ADD_FAILURE() << "morquill.dll was still loaded " << kTryGoneMs << " ms after FreeLibrary";
+    }
     int kept = 0;
     for (const CreateFileCall& call : spy().create_file) {
       if (!is_real_handle(call) || was_closed(call.result)) continue;
@@ -77,6 +85,16 @@ class SpiedDriver {
     }
     spy() = SpyState{};
     return kept;
+  }
+
+  // Whether morquill.dll is gone from the process within `timeout_ms`.
+  static bool unloaded_within(DWORD timeout_ms) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    while (GetModuleHandleW(L"morquill.dll") != nullptr) {
+      if (GetTickCount64() > deadline) return false;
+      Sleep(5);
+    }
+    return true;
   }
 
   Driver* operator->() { return &driver_; }
