@@ -1,7 +1,7 @@
 // morquill.dll as a host sees it: the twelve entry points with their stdcall
 // argument slots, the information record, and a loader that finds the exports
 // by name. Hosts (morquill-send) and the Windows tests include this header.
-// The driver's own side is morquill.def and controller.cpp; the @N decorations
+// The driver's own side is morquill.def and entry_points.cpp; the @N decorations
 // in the export list and the ABI test's own table are independent checks,
 // kept on purpose, that the two sides agree.
 #pragma once

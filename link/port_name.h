@@ -1,5 +1,6 @@
-// The port name rule that the driver and every host apply alike: which names
-// need the "\\.\" device prefix. No platform code, so it is table-tested natively.
+// The port name rule the driver applies to the name the host gives (hosts
+// pass on what the user typed): which names need the "\\.\" device prefix.
+// No platform code, so it is table-tested natively.
 #pragma once
 
 #include <cstddef>

@@ -39,30 +39,51 @@ static_assert(kXonLimBytes + kXoffLimBytes <= kInputQueueBytes);
 constexpr ULONGLONG kReopenIntervalMs = 1000;
 
 const wchar_t kCreateFileFailed[] = L"error: CreateFile";
-const wchar_t kCommStateFailed[] = L"error: GetCommState";
+const wchar_t kGetCommStateFailed[] = L"error: GetCommState";
 const wchar_t kSetCommStateFailed[] = L"error: SetCommState";
 const wchar_t kGetTimeoutsFailed[] = L"error: GetCommTimeouts";
 const wchar_t kSetTimeoutsFailed[] = L"error: SetCommTimeouts";
 const wchar_t kWriteFailed[] = L"Не удалось произвести запись в порт";
 
+// The port's life. Only an open leaves kNotOpen, and a port that has opened
+// never goes back there: from then on LCD_SetIOPropertys changes nothing.
+//   kNotOpen -> kOpening -> kOpen, or back to kNotOpen when nothing usable opened
+//   kOpen -> kLost (a failed WriteFile) -> kReopening (a frame once a try is due)
+//   kReopening -> kOpen, or back to kLost when the try got nothing
+enum class PortState : std::uint8_t {
+  kNotOpen,    // at load and after every failed open: the next open tries in full
+  kOpening,    // an open is under way (its notices keep dispatching the host's messages)
+  kOpen,       // a usable handle, configured as far as the port allowed
+  kLost,       // WriteFile failed on the open port, whose handle is closed: frames are dropped
+  kReopening,  // lost, and a try at opening it again runs on the thread pool
+};
+
+// The write notice: one per run of failed frames (a run ends with a frame that
+// goes out whole, or with an open), and never a box on a box.
+enum class WriteNotice : std::uint8_t {
+  kDue,        // the next failed frame shows it
+  kUp,         // on screen for the current run (its loop runs the host's timers)
+  kUpRunOver,  // on screen, and a frame has since gone out whole: a failure now joins this box
+  kShown,      // dismissed; the run goes on silently until a frame goes out whole
+};
+
 // All of the port's state, zeroed at load; no other code keeps a copy. Every
-// field is read and written under g_lock, but `path`: it is set before `open`
-// and only read once the port was open.
-struct PortState {
-  // Null before any open, negative after a failed one and while the port is
-  // lost; set only once an open or a try is done.
+// field is read and written under g_lock, but `path`: it is set before the
+// state becomes kOpen and only read once the port was open.
+struct Port {
+  PortState state;
+  // In kOpen the port's own. Before any open null and after a failed one
+  // negative: frames are written to it all the same, and fail. Negative while
+  // the port is lost. Set only once an open or a try is done.
   HANDLE handle;
-  BOOL open;           // set once an attempt got a usable handle; never cleared
-  bool opening;        // an open is under way (its notices keep dispatching the host's messages)
-  bool write_failure_shown;  // the current run of failed writes has had its notice
-  bool write_notice_up;      // the write notice is on screen (its loop runs the host's timers)
-  bool lost;           // WriteFile failed on the opened port, whose handle is closed
-  bool try_under_way;  // the lost port is being opened again off the host's thread
-  ULONGLONG last_try_ms;     // when the port was lost or the last try ended (GetTickCount64)
+  WriteNotice write_notice;
+  ULONGLONG last_try_ms;  // when the port was lost or the last try ended (GetTickCount64)
   char path[kDevicePathChars];  // what the port was opened as; empty if too long to keep
 };
 
-constinit PortState g_port{};
+constinit Port g_port{};
+static_assert(PortState{} == PortState::kNotOpen && WriteNotice{} == WriteNotice::kDue,
+              "zeroed at load: no port, no notice owed");
 
 // Around every use of g_port, so that host threads calling at once write each
 // frame whole or not at all and never close a handle twice. It is never held
@@ -79,7 +100,11 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-// A handle is compared as a signed 32-bit value: INVALID_HANDLE_VALUE (-1) is negative.
+// A handle is compared as a signed 32-bit value, and any negative one counts
+// as failed, not only INVALID_HANDLE_VALUE (-1): the handles Windows gives a
+// process for its files and devices are positive, and the negative values
+// stand for other things (-1 is also the current process, -2 its thread),
+// none of them a port this driver could write to.
 bool is_failed_handle(HANDLE handle) {
   return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(handle)) < 0;
 }
@@ -99,10 +124,14 @@ void configure(HANDLE handle, Notices notices) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   bool dcb_filled = false;
+  // SetupComm has no notice of its own: a port that refuses its queues is
+  // not asked for its settings either, so what follows is what follows a
+  // failed GetCommState (the block is never filled, the driver applies its
+  // own), and the user reads the one text that means just that.
   if (!SetupComm(handle, kInputQueueBytes, kOutputQueueBytes)) {
-    notify(notices, kCommStateFailed);
+    notify(notices, kGetCommStateFailed);
   } else if (!GetCommState(handle, &dcb)) {
-    notify(notices, kCommStateFailed);
+    notify(notices, kGetCommStateFailed);
   } else {
     dcb_filled = true;
   }
@@ -182,24 +211,25 @@ void CALLBACK reopen_on_pool(PTP_CALLBACK_INSTANCE instance, void* module) {
   const HANDLE handle = open_device(g_port.path, Notices::kSilent);
   {
     Locked locked;
-    g_port.try_under_way = false;
     // The next try waits a full interval from now, however long this one took.
     g_port.last_try_ms = GetTickCount64();
-    // Still lost: only a try ends that, one at a time, and the unload waits for it.
-    if (!is_failed_handle(handle)) {
+    // Only a try ends kReopening, one at a time, and the unload waits for it.
+    if (is_failed_handle(handle)) {
+      g_port.state = PortState::kLost;
+    } else {
       g_port.handle = handle;
-      g_port.lost = false;
+      g_port.state = PortState::kOpen;
     }
   }
   FreeLibraryWhenCallbackReturns(instance, static_cast<HMODULE>(module));
 }
 
-// Under g_lock: whether a try is due now, and if so claims it. Past the first
-// second after the port was lost, then a second after each try ended.
+// Under g_lock, when lost: whether a try is due now, and if so claims it. Past
+// the first second after the port was lost, then a second after each try ended.
 bool claim_due_try() {
-  if (g_port.try_under_way || g_port.path[0] == '\0') return false;
+  if (g_port.state != PortState::kLost || g_port.path[0] == '\0') return false;
   if (GetTickCount64() - g_port.last_try_ms < kReopenIntervalMs) return false;
-  g_port.try_under_way = true;
+  g_port.state = PortState::kReopening;
   return true;
 }
 
@@ -214,44 +244,62 @@ void start_claimed_try() {
   }
   // Not started: a frame a second from now asks again.
   Locked locked;
-  g_port.try_under_way = false;
+  g_port.state = PortState::kLost;
   g_port.last_try_ms = GetTickCount64();
 }
 
-// Under g_lock: one frame to the port. Returns whether its failure is the
-// one that the write notice is to be shown for.
+// A frame went out whole, or the port opened: the run of failures is over.
+// A box still up stays the run's until it is dismissed.
+WriteNotice after_success(WriteNotice notice) {
+  switch (notice) {
+    case WriteNotice::kUp: return WriteNotice::kUpRunOver;
+    case WriteNotice::kShown: return WriteNotice::kDue;
+    default: return notice;
+  }
+}
+
+// A frame failed: the run's first failure shows the notice. A host that sends
+// on a timer would otherwise raise a new box the moment the user dismisses the
+// last one; a failure while the box is up belongs to that box, also after a
+// frame in between went out whole (a flapping line).
+bool failure_shows_notice(WriteNotice& notice) {
+  const bool show = notice == WriteNotice::kDue;
+  if (notice != WriteNotice::kShown) notice = WriteNotice::kUp;
+  return show;
+}
+
+// The user pressed OK: the notice goes to the run it was up for, if that goes on.
+WriteNotice after_dismissed(WriteNotice notice) {
+  return notice == WriteNotice::kUpRunOver ? WriteNotice::kDue : WriteNotice::kShown;
+}
+
+// Under g_lock, unless lost: one frame to the port. Returns whether its
+// failure is the one that the write notice is to be shown for.
 bool write_locked(const std::uint8_t* frame) {
   DWORD written = 0;
   // Before any open the handle is null, after a failed one negative: the write fails.
   const BOOL ok = WriteFile(g_port.handle, frame, kFrameBytes, &written, nullptr);
   // A short count is the write time-out elapsing: the display got no whole frame.
   if (ok && written == kFrameBytes) {
-    g_port.write_failure_shown = false;
+    g_port.write_notice = after_success(g_port.write_notice);
     return false;
   }
   // A failed write on the opened port: the device is gone, and its handle
   // goes at once (on Windows a handle to a removed adapter can keep the
   // replugged one from getting its name back). A short one keeps its
   // handle: the device is there and not reading.
-  if (!ok && g_port.open) {
+  if (!ok && g_port.state == PortState::kOpen) {
     CloseHandle(g_port.handle);
     g_port.handle = INVALID_HANDLE_VALUE;
-    g_port.lost = true;
+    g_port.state = PortState::kLost;
     g_port.last_try_ms = GetTickCount64();
   }
   // While an open is under way (a frame from the host's timer while the
   // open's notice is up) the port is not open yet: the open tells the user
   // what went wrong, and a write notice would stack on its box. The run of
   // failures has not had its notice yet.
-  if (g_port.opening) return false;
-  // One notice per run of failures: a host that sends on a timer would
-  // otherwise raise a new box the moment the user dismisses the last one.
-  // A failure while the box is still up belongs to that box, also after a
-  // write in between went through (a flapping line): never a box on a box.
-  const bool notify = !g_port.write_failure_shown && !g_port.write_notice_up;
-  g_port.write_failure_shown = true;
-  g_port.write_notice_up = g_port.write_notice_up || notify;
-  return notify;
+  if (g_port.state == PortState::kOpening) return false;
+  return failure_shows_notice(g_port.write_notice);
 }
 
 }  // namespace
@@ -262,8 +310,8 @@ void open_port(const char* port_name) {
     // A call while this open is under way (from the host's message handlers
     // while it shows a notice, or from another thread) finds the port not
     // yet open; it must not start a second open.
-    if (g_port.open || g_port.opening) return;
-    g_port.opening = true;
+    if (g_port.state != PortState::kNotOpen) return;
+    g_port.state = PortState::kOpening;
   }
   char path[kDevicePathChars];
   const char* to_open = device_path(port_name, path);
@@ -271,12 +319,13 @@ void open_port(const char* port_name) {
   Locked locked;
   // Published only once the open is done: nothing sees a half-configured handle.
   g_port.handle = handle;
-  if (!is_failed_handle(handle)) {
-    keep_path(to_open);
-    g_port.open = TRUE;
-    g_port.write_failure_shown = false;
+  if (is_failed_handle(handle)) {
+    g_port.state = PortState::kNotOpen;
+    return;
   }
-  g_port.opening = false;
+  keep_path(to_open);
+  g_port.state = PortState::kOpen;
+  g_port.write_notice = after_success(g_port.write_notice);
 }
 
 void write_frame(const std::uint8_t* frame) {
@@ -285,7 +334,7 @@ void write_frame(const std::uint8_t* frame) {
   {
     Locked locked;
     // Lost: the frame is dropped, and the port tried again if it is time.
-    if (g_port.lost) {
+    if (g_port.state == PortState::kLost || g_port.state == PortState::kReopening) {
       start_try = claim_due_try();
     } else {
       notify = write_locked(frame);
@@ -295,7 +344,7 @@ void write_frame(const std::uint8_t* frame) {
   if (!notify) return;
   show_notice(kWriteFailed);
   Locked locked;
-  g_port.write_notice_up = false;
+  g_port.write_notice = after_dismissed(g_port.write_notice);
 }
 
 void close_port() {

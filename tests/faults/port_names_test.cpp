@@ -42,8 +42,8 @@ const std::string kDiskFileContent = "keep me: not a display";
 
 // Every comm call fails on a handle that is no serial port; SetupComm's failure
 // is reported as the device block's, and GetCommState is then not called.
-const std::vector<std::wstring> kNotASerialPort = {kCommStateFailed, kSetCommStateFailed,
-                                                   kGetTimeoutsFailed, kSetTimeoutsFailed};
+const std::vector<std::wstring> kNotASerialPort = {
+    kGetCommStateFailed, kSetCommStateFailed, kGetTimeoutsFailed, kSetTimeoutsFailed};
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

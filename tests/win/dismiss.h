@@ -1,5 +1,6 @@
-// Presses OK on the driver's notices, so that tests can drive failing entry
-// points on a machine where no one is there to dismiss a message box.
+// Finds the message boxes of the calling thread and presses their OK, the one
+// place that does: tests drive failing entry points on a machine where no one
+// is there to dismiss a box, and read a real box before they press it.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,42 @@
 #include <vector>
 
 namespace morquill::test {
+
+inline BOOL CALLBACK collect_message_box(HWND window, LPARAM boxes) {
+  wchar_t class_name[16] = {};
+  GetClassNameW(window, class_name, 16);
+  if (std::wstring(class_name) == L"#32770") {
+    reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
+  }
+  return TRUE;
+}
+
+// The message boxes that the calling thread has up: MessageBox makes each a
+// dialog of the system's class "#32770", a top-level window of its thread.
+inline std::vector<HWND> message_boxes_of_this_thread() {
+  std::vector<HWND> boxes;
+  EnumThreadWindows(GetCurrentThreadId(), collect_message_box, reinterpret_cast<LPARAM>(&boxes));
+  return boxes;
+}
+
+// Presses a box's OK as a click would. The box's own loop takes the click when
+// it next looks for messages, so this also works from a timer that the loop
+// runs, and the MessageBox call then returns IDOK.
+inline void press_ok(HWND box) {
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+// The static control that holds a message box's text.
+inline constexpr int kMessageBoxTextId = 0xFFFF;
+
+inline std::wstring window_text(HWND window) {
+  if (window == nullptr) return {};
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
 
 // A dismissed message box: its title and its text.
 struct Notice {
@@ -44,35 +81,19 @@ class NoticeDismisser {
 
  private:
   static constexpr UINT kPollMs = 20;
-  // The static control that holds a message box's text.
-  static constexpr int kMessageBoxTextId = 0xFFFF;
 
   static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
-    if (active_ != nullptr) EnumThreadWindows(GetCurrentThreadId(), on_window, 0);
-  }
-
-  static BOOL CALLBACK on_window(HWND window, LPARAM) {
-    wchar_t class_name[16] = {};
-    GetClassNameW(window, class_name, 16);
-    if (std::wstring(class_name) != L"#32770") return TRUE;
+    if (active_ == nullptr) return;
     NoticeDismisser& self = *active_;
-    // A box that got its OK may still exist until its loop has run once more.
-    if (std::find(self.pressed_.begin(), self.pressed_.end(), window) != self.pressed_.end()) {
-      return TRUE;
+    for (HWND box : message_boxes_of_this_thread()) {
+      // A box that got its OK may still exist until its loop has run once more.
+      if (std::find(self.pressed_.begin(), self.pressed_.end(), box) != self.pressed_.end()) {
+        continue;
+      }
+      self.pressed_.push_back(box);
+      self.notices_.push_back({window_text(box), window_text(GetDlgItem(box, kMessageBoxTextId))});
+      press_ok(box);
     }
-    self.pressed_.push_back(window);
-    self.notices_.push_back(
-        {window_text(window), window_text(GetDlgItem(window, kMessageBoxTextId))});
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    return TRUE;
-  }
-
-  static std::wstring window_text(HWND window) {
-    if (window == nullptr) return {};
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
   }
 
   static inline thread_local NoticeDismisser* active_ = nullptr;

@@ -6,19 +6,13 @@
 
 #include <string>
 
+#include "module_path.h"
 #include "morquill_host.h"
 
 namespace morquill::test {
 
 // The DLL beside the test program (both land in the build's bin folder).
-inline std::wstring bin_path(const wchar_t* file) {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, n);
-  dir.resize(dir.find_last_of(L"\\/") + 1);
-  return dir + file;
-}
-inline std::wstring driver_path() { return bin_path(L"morquill.dll"); }
+inline std::wstring driver_path() { return beside_this_module(L"morquill.dll"); }
 
 // One load of the driver with all twelve entry points. Unloading it and
 // loading it again starts from zeroed module state, as a fresh host would.

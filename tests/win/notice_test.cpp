@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "dismiss.h"
 #include "driver.h"
+#include "module_path.h"
 #include "support.h"
 
 namespace morquill::test {
 namespace {
-
-constexpr int kMessageTextId = 0xFFFF;  // the box's static text control
 
 // What the timer saw of the box.
 struct SeenBox {
@@ -30,22 +30,10 @@ struct SeenBox {
 SeenBox g_seen;
 HWND g_host_window = nullptr;
 
-std::wstring window_text(HWND hwnd) {
-  wchar_t text[512] = {};
-  GetWindowTextW(hwnd, text, 512);
-  return text;
-}
-
 std::wstring class_name(HWND hwnd) {
   wchar_t name[64] = {};
   GetClassNameW(hwnd, name, 64);
   return name;
-}
-
-BOOL CALLBACK find_dialog(HWND hwnd, LPARAM out) {
-  if (class_name(hwnd) != L"#32770") return TRUE;
-  *reinterpret_cast<HWND*>(out) = hwnd;
-  return FALSE;
 }
 
 BOOL CALLBACK read_child(HWND child, LPARAM) {
@@ -62,20 +50,17 @@ BOOL CALLBACK read_child(HWND child, LPARAM) {
 }
 
 void CALLBACK look_for_box(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND box = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), find_dialog, reinterpret_cast<LPARAM>(&box));
-  if (box == nullptr) return;  // not up yet
+  const std::vector<HWND> boxes = message_boxes_of_this_thread();
+  if (boxes.empty()) return;  // not up yet
+  const HWND box = boxes.front();
   KillTimer(nullptr, timer);
   g_seen.found = true;
   g_seen.title = window_text(box);
-  wchar_t text[512] = {};
-  GetDlgItemTextW(box, kMessageTextId, text, 512);
-  g_seen.text = text;
+  g_seen.text = window_text(GetDlgItem(box, kMessageBoxTextId));
   g_seen.owner = GetWindow(box, GW_OWNER);
   g_seen.host_window_enabled = IsWindowEnabled(g_host_window) != FALSE;
   EnumChildWindows(box, read_child, 0);
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+  press_ok(box);
 }
 
 class NoticeWindow : public ::testing::Test {
@@ -160,8 +145,7 @@ class NoticeTitle : public ::testing::TestWithParam<TitleCase> {};
 TEST_P(NoticeTitle, IsTheHostFileNameFirstLetterAsStoredRestLower) {
   if (!expected_title().empty()) GTEST_SKIP() << "already the copy";
   const TitleCase& c = GetParam();
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring self = this_module_path();
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring dir =
@@ -169,7 +153,7 @@ TEST_P(NoticeTitle, IsTheHostFileNameFirstLetterAsStoredRestLower) {
   CreateDirectoryW(dir.c_str(), nullptr);
   const std::wstring host = dir + L"\\" + c.host;
   const std::wstring dll = dir + L"\\morquill.dll";
-  ASSERT_TRUE(CopyFileW(self, host.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(self.c_str(), host.c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(driver_path().c_str(), dll.c_str(), FALSE));
 
   SetEnvironmentVariableW(L"MORQUILL_EXPECTED_TITLE", c.title);

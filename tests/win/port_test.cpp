@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dismiss.h"
 #include "frame_cases.h"
 #include "peer_port.h"
 #include "spied_driver.h"
@@ -168,12 +169,12 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.failing; }
 const FailureCase kFailureCases[] = {
     {"CreateFileA", {kCreateFileFailed}, {"CreateFileA", "MessageBoxW"}, false},
     {"SetupComm",
-     {kCommStateFailed},
+     {kGetCommStateFailed},
      {"CreateFileA", "GetFileType", "SetupComm", "MessageBoxW", "SetCommState",
       "GetCommTimeouts", "SetCommTimeouts"},
      true},
     {"GetCommState",
-     {kCommStateFailed},
+     {kGetCommStateFailed},
      {"CreateFileA", "GetFileType", "SetupComm", "GetCommState", "MessageBoxW", "SetCommState",
       "GetCommTimeouts", "SetCommTimeouts"},
      true},
@@ -308,7 +309,7 @@ TEST_P(UnreadSettingsTest, FallbackBlockIsOneWindowsAccepts) {
       << ", fOutX " << applied.fOutX << ", fInX " << applied.fInX;
 
   // The real SetCommState took it: only the notice of the failed call itself.
-  EXPECT_TRUE(notices_are({kCommStateFailed}));
+  EXPECT_TRUE(notices_are({kGetCommStateFailed}));
   DCB now{};
   now.DCBlength = sizeof now;
   ASSERT_TRUE(GetCommState(spy().create_file[0].result, &now));
@@ -577,22 +578,13 @@ struct TimerHost {
 TimerHost* g_timer_host = nullptr;
 constexpr int kSendsDuringNotice = 10;
 
-BOOL CALLBACK press_ok(HWND window, LPARAM) {
-  wchar_t name[16] = {};
-  GetClassNameW(window, name, 16);
-  if (std::wstring(name) == L"#32770") {
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  }
-  return TRUE;
-}
-
 void CALLBACK host_tick(HWND, UINT, UINT_PTR, DWORD) {
   TimerHost& host = *g_timer_host;
   if (host.sends < kSendsDuringNotice) {
     ++host.sends;
     host.driver->send(host.pixels);
   } else {
-    EnumThreadWindows(GetCurrentThreadId(), press_ok, 0);
+    for (HWND box : message_boxes_of_this_thread()) press_ok(box);
   }
 }
 

@@ -18,7 +18,7 @@ namespace morquill::test {
 // The notice texts, written out here as the user must read them: an
 // independent expectation, kept apart from the driver's own on purpose.
 inline const std::wstring kCreateFileFailed = L"error: CreateFile";
-inline const std::wstring kCommStateFailed = L"error: GetCommState";
+inline const std::wstring kGetCommStateFailed = L"error: GetCommState";
 inline const std::wstring kSetCommStateFailed = L"error: SetCommState";
 inline const std::wstring kGetTimeoutsFailed = L"error: GetCommTimeouts";
 inline const std::wstring kSetTimeoutsFailed = L"error: SetCommTimeouts";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "module_path.h"
 
 namespace morquill::test {
 namespace {
@@ -52,7 +52,7 @@ class VersionResource : public ::testing::TestWithParam<BinaryCase> {};
 
 TEST_P(VersionResource, NamesTheFileProductAndVersion) {
   const BinaryCase& c = GetParam();
-  const std::wstring path = bin_path(c.file);
+  const std::wstring path = beside_this_module(c.file);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   ASSERT_NE(size, 0u) << narrow(path) << " has no version resource, error " << GetLastError();
