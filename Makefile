@@ -61,7 +61,7 @@ build: firmware configure-native configure-win
 test-native: build
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 	@sh scripts/figures.sh $(NATIVE)
-	@grep -h '^board: ' $(NATIVE)/Testing/Temporary/LastTest.log || true
+	@grep -h -E '^(board|framing): ' $(NATIVE)/Testing/Temporary/LastTest.log || true
 
 test-win: build
 	ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure

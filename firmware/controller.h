@@ -10,9 +10,15 @@ namespace controller {
 // Pins on port B (Uno and Nano: D8..D13). SCLK and SDIN are the SPI pins.
 constexpr uint8_t kRes = _BV(PB0);   // D8, active low
 constexpr uint8_t kDc = _BV(PB1);    // D9, 0 command, 1 data
-constexpr uint8_t kSce = _BV(PB2);   // D10, active low; also SPI's SS, an output keeps the SPI master
+constexpr uint8_t kSce = _BV(PB2);   // D10, active low
 constexpr uint8_t kSdin = _BV(PB3);  // D11, MOSI
 constexpr uint8_t kSclk = _BV(PB5);  // D13, SCK
+// Every pin start() makes an output, from then on for good.
+constexpr uint8_t kOutputs = kRes | kDc | kSce | kSdin | kSclk;
+// PB2 is also the SPI's SS. While the SPI is master, SS must stay an output:
+// as an input, a low level on it would drop the SPI to slave mid-frame. SCE
+// sits on PB2 and so keeps it an output; moving SCE elsewhere must not free it.
+static_assert(kOutputs & _BV(PB2), "PB2 (SS) must stay an output while the SPI is master");
 
 // Display RAM: six banks of 84 column bytes, each byte 8 pixels of its bank, bit 0 on top.
 constexpr uint8_t kColumns = 84;
@@ -36,9 +42,12 @@ void start();
 
 // Writes a frame's 504 column bytes (bank by bank, each bank's columns right
 // to left, as they arrive on the line) into RAM from the pointer (0, 0):
-// bank b, column x gets frame byte 84 * b + (83 - x). Returns when the last
-// byte is in the controller. Runs with interrupts off; bytes arriving on the
-// UART meanwhile go to receiver::take_pending().
+// bank b, column x gets frame byte 84 * b + (83 - x). Then sends every setting
+// and normal mode again, so that a controller that lost its state (a supply
+// dip, a glitch on RES) shows this frame right, and the blank mode it comes
+// back in hides its noise until then. Returns when the last byte is in the
+// controller. Runs with interrupts off; bytes arriving on the UART meanwhile
+// go to receiver::take_pending().
 void write_frame(const uint8_t* columns);
 
 }  // namespace controller

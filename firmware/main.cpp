@@ -1,94 +1,103 @@
-// morquill-display: receives 505-byte frames on UART0 (115200 8N1) and writes
-// each whole one into the display's controller; sleeps in between.
+// morquill-display: receives 505-byte frames on UART0 (115200 8N1), finds
+// where they begin also on a line that never falls silent, and writes each
+// whole one into the display's controller; sleeps in between. A watchdog
+// brings it back should it ever stop.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
+#include <avr/wdt.h>
 #include <stdint.h>
 
 #include "controller.h"
+#include "framing.h"
 #include "receiver.h"
+
+// UART0 at the line's 115200 baud. At 16 MHz setbaud picks double speed,
+// 16 MHz / (8 * (16 + 1)) = 117647 baud, 2.1 % fast: within the 2.5 % the
+// datasheet recommends for a double-speed receiver of 8 data bits (normal
+// speed would be 3.5 % slow). BAUD_TOL is whole percent, so the 2.5 % is
+// checked below.
+#define BAUD 115200
+#define BAUD_TOL 3
+#include <util/setbaud.h>
 
 namespace {
 
-// The wire frame as the driver sends it: a lead byte of 0, then six bands of
-// 84 column bytes, each band's columns right to left.
-constexpr uint8_t kLeadByte = 0x00;
-constexpr uint16_t kColumnBytes = controller::kRamBytes;
+constexpr uint32_t kLineBaud = BAUD;
+constexpr uint16_t kUbrr = UBRR_VALUE;
+constexpr uint32_t kReceiverBaud = F_CPU / ((USE_2X ? 8ul : 16ul) * (kUbrr + 1ul));
+static_assert((kReceiverBaud > kLineBaud ? kReceiverBaud - kLineBaud : kLineBaud - kReceiverBaud) * 1000 <=
+                  kLineBaud * 25,
+              "the receiver's rate must be within 2.5 % of the line's");
 
-// 20 ms of a quiet line ends whatever frame was in progress: Timer1 in CTC
-// mode at 16 MHz / 256 (16 us a tick), restarted by every byte received.
-constexpr uint16_t kSilenceTicks = 1250;
+// Timer1 runs at F_CPU / 256 and is restarted by every byte received. In CTC
+// mode compare A ends it at the silence (its interrupt), compare B only sets
+// the gap flag that the receiver reads with the next byte.
+constexpr uint32_t kTimerHz = F_CPU / 256;
+static_assert(F_CPU % 256 == 0, "Timer1's tick must be a whole number of cycles");
+constexpr uint32_t ticks_of(uint32_t us) { return kTimerHz * us / 1000000; }
+constexpr uint32_t kSilenceTicks = ticks_of(framing::kSilenceUs);
+constexpr uint32_t kGapTicks = ticks_of(framing::kGapUs);
+static_assert(kTimerHz * framing::kSilenceUs % 1000000 == 0 && kTimerHz * framing::kGapUs % 1000000 == 0,
+              "the silence and the gap must be whole timer ticks");
+static_assert(kSilenceTicks <= 0x10000, "the silence must fit Timer1");
+// A byte takes 10 bit times: a gap must last many, or the timer's tick and a
+// late interrupt could make bytes back to back look like a gap.
+static_assert(kGapTicks * 1000000 / kTimerHz > 10 * 10 * 1000000 / kLineBaud, "a gap must span many bytes");
 
-// UART0 at 115200 baud: double speed, 16 MHz / (8 * (16 + 1)) = 117647 baud,
-// 2.1 % fast; the receiver reads a line up to 4 % slower than itself (normal
-// speed would be 3.5 % slow at UBRR0 = 8).
-constexpr uint16_t kUbrr = 16;
-
-// Two frames' column bytes in wire order: one is received while the other is
-// written out, so frames back to back are each shown whole.
-uint8_t g_frames[2][kColumnBytes];
-
-// Reception state, owned by take() (the receive interrupt, or the writer with
-// interrupts off) and the silence interrupt.
-// g_put != nullptr: inside a frame, the next byte goes there; g_end ends it.
-// g_put == nullptr: waiting for a lead byte, or (g_discard) for a silence.
-uint8_t* g_put = nullptr;
-uint8_t* g_end = nullptr;
-bool g_discard = false;
-uint8_t* g_receiving = g_frames[0];
-
-// A whole frame for the main loop to write out, or nullptr. Set by take(),
-// cleared by the main loop once the frame is in the controller; while it is
-// set, reception uses only the other buffer.
-uint8_t* volatile g_ready = nullptr;
-
-[[gnu::always_inline]] inline void take(uint8_t byte) {
-  TCNT1 = 0;
-  uint8_t* const put = g_put;
-  if (put) {
-    *put = byte;
-    if (put + 1 != g_end) {
-      g_put = put + 1;
-      return;
-    }
-    g_put = nullptr;
-    // The writer needs 1.1 ms of the 44 ms a frame takes to arrive, so it is
-    // always free by now; were it not, this frame would be dropped.
-    if (!g_ready) {
-      g_ready = g_receiving;
-      g_receiving = g_receiving == g_frames[0] ? g_frames[1] : g_frames[0];
-    }
-  } else if (!g_discard) {
-    if (byte == kLeadByte) {
-      g_put = g_receiving;
-      g_end = g_receiving + kColumnBytes;
-    } else {
-      // No way to tell where a frame starts: wait for the next silence.
-      g_discard = true;
-    }
-  }
-}
+constexpr uint8_t kReceiverOn = _BV(RXEN0) | _BV(RXCIE0);
 
 }  // namespace
 
-void receiver::take_pending() { take(UDR0); }
+framing::Receiver receiver::g_frames;
 
-ISR(USART_RX_vect) { take(UDR0); }
-
-ISR(TIMER1_COMPA_vect) {
-  g_put = nullptr;
-  g_discard = false;
+// A watchdog reset leaves the watchdog running with its shortest time-out and
+// WDRF set, which keeps it on: clear both before anything else runs, so that
+// the start-up cannot outlast it and reset the chip again in a loop.
+extern "C" void turn_watchdog_off() __attribute__((naked, used, section(".init3")));
+extern "C" void turn_watchdog_off() {
+  MCUSR = 0;
+  wdt_disable();
 }
+
+void receiver::take_byte() {
+  const uint8_t status = UCSR0A;  // FE0 and DOR0 belong to the byte in UDR0: read them first
+  const uint8_t byte = UDR0;
+  TCNT1 = 0;
+  const uint8_t flags = TIFR1;
+  // The timer restarts: a compare flag raised before this byte belongs before it.
+  TIFR1 = _BV(OCF1A) | _BV(OCF1B);
+  if (flags & _BV(OCF1A)) g_frames.silence();
+  g_frames.take(byte, (flags & _BV(OCF1B)) ? framing::Before::kGap : framing::Before::kNothing,
+                (status & _BV(FE0)) != 0, (status & _BV(DOR0)) != 0);
+  UCSR0B = kReceiverOn;
+}
+
+ISR(USART_RX_vect) {
+  if (receiver::take_column()) return;
+  // Leave the byte to the main loop, which this interrupt's return wakes: the
+  // receive interrupt stays off until it is taken.
+  UCSR0B = _BV(RXEN0);
+}
+
+ISR(TIMER1_COMPA_vect) { receiver::g_frames.silence(); }
 
 int main() {
   PRR = _BV(PRTWI) | _BV(PRTIM2) | _BV(PRTIM0) | _BV(PRADC);
+  // The main loop passes at least every silence (Timer1 wakes it), every 20 ms.
+  wdt_enable(WDTO_250MS);
+  // The receiver comes on only after the start-up, which takes bytes from no
+  // one: what the line sends meanwhile is lost, as before the firmware ran,
+  // and the frames are found again from what follows.
+  controller::start();
 
   UBRR0 = kUbrr;
-  UCSR0A = _BV(U2X0);
+  UCSR0A = USE_2X ? _BV(U2X0) : 0;
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);  // 8N1
-  UCSR0B = _BV(RXEN0) | _BV(RXCIE0);
+  UCSR0B = kReceiverOn;
 
-  OCR1A = kSilenceTicks - 1;
+  OCR1A = static_cast<uint16_t>(kSilenceTicks - 1);
+  OCR1B = static_cast<uint16_t>(kGapTicks - 1);
   TCCR1A = 0;
   TCCR1B = _BV(WGM12) | _BV(CS12);
   TIMSK1 = _BV(OCIE1A);
@@ -97,23 +106,24 @@ int main() {
   // SE stays set: SLEEP is executed nowhere but below.
   SMCR = _BV(SE);
   sei();
-  // Frames that arrive meanwhile are received and shown once it is done.
-  controller::start();
 
   for (;;) {
+    wdt_reset();
     cli();
-    uint8_t* const ready = g_ready;
-    if (!ready) {
-      // sei takes effect after the next instruction, so no interrupt is lost
-      // between the test above and sleep.
-      sei();
-      sleep_cpu();
-      continue;
+    // Most wakes are a column byte the receive interrupt took itself: then
+    // nothing is to be done, and this test is all the loop costs.
+    if (!(UCSR0B & _BV(RXCIE0))) {
+      receiver::take_byte();
+      if (const uint8_t* const ready = receiver::g_frames.ready()) {
+        // With interrupts off the writer takes received bytes itself. The
+        // silence cannot expire meanwhile: a frame has just ended.
+        controller::write_frame(ready);
+        receiver::g_frames.release();
+      }
     }
-    // With interrupts off the writer takes received bytes itself. The
-    // silence timer cannot expire meanwhile: a frame has just ended.
-    controller::write_frame(ready);
-    g_ready = nullptr;
+    // sei takes effect after the next instruction, so no interrupt is lost
+    // between the test above and sleep.
     sei();
+    sleep_cpu();
   }
 }

@@ -28,6 +28,21 @@ inline Picture random_picture(std::uint32_t seed) {
   return picture;
 }
 
+// Mostly clear, like a few words of text: about one column byte in eight has
+// a pixel set, so most bytes on the line are 0x00, as the lead byte is.
+inline Picture sparse_picture(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Picture picture;
+  for (int band = 0; band < kBands; ++band) {
+    for (int x = 0; x < kWidthPx; ++x) {
+      if (random() % 8 != 0) continue;
+      const int y = band * 8 + static_cast<int>(random() % 8);
+      picture.pixels[static_cast<std::size_t>(y * kWidthPx + x)] = 1;
+    }
+  }
+  return picture;
+}
+
 inline std::string ascii(const Picture& picture) {
   std::string s;
   for (int y = 0; y < kHeightPx; ++y) {
@@ -51,7 +66,7 @@ class BoardTest : public ::testing::Test {
 
   // Sends a frame and returns when its last byte has left the line.
   std::int64_t send_frame(const Picture& picture) {
-    board_->send(frame_of(picture));
+    board_->send_frame(frame_of(picture));
     return board_->line_done_ns();
   }
 

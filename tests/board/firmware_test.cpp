@@ -72,12 +72,13 @@ TEST_F(BoardTest, ShowsEveryFrameOfABackToBackRunWhole) {
   }
   EXPECT_EQ(board_->shown().size(), static_cast<std::size_t>(kFrames));
   EXPECT_EQ(board_->frames_missed(), 0u);
-  EXPECT_EQ(board_->line_counts().frames, static_cast<std::uint64_t>(kFrames));
+  EXPECT_EQ(board_->line_counts().whole, static_cast<std::uint64_t>(kFrames));
   expect_no_breach();
 }
 
 // What the line may do wrong, each followed by a silence and a good frame:
-// nothing of it may reach the glass, and the good frame shows exactly.
+// nothing of it may reach the glass, and the good frame shows exactly. The
+// pieces are as the host wrote them: whole frames, and bytes that are none.
 TEST_F(BoardTest, DropsWhatIsNoWholeFrameAndRecoversAfterSilence) {
   std::mt19937 random(7);
   const auto noise = [&](std::size_t n, std::uint8_t first) {
@@ -86,24 +87,25 @@ TEST_F(BoardTest, DropsWhatIsNoWholeFrameAndRecoversAfterSilence) {
     bytes[0] = first;
     return bytes;
   };
+  struct Piece {
+    bool frame;
+    std::vector<std::uint8_t> bytes;
+  };
   std::vector<std::uint8_t> bad_lead = frame_of(random_picture(3));
   bad_lead[0] = 0x55;
-  std::vector<std::uint8_t> bad_then_good = bad_lead;
-  const std::vector<std::uint8_t> glued = frame_of(random_picture(4));
-  bad_then_good.insert(bad_then_good.end(), glued.begin(), glued.end());
-  std::vector<std::uint8_t> long_frame = frame_of(random_picture(5));
-  long_frame.resize(kFrameBytes + 100, 0x00);  // a whole frame, then the start of one cut short
   const struct {
     const char* name;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t whole_frames;  // frames in `bytes` that count
+    std::vector<Piece> pieces;
+    std::uint64_t shown;  // frames in `pieces` that reach the glass
   } cases[] = {
-      {"garbage", noise(300, 0xa7), 0},
-      {"a frame cut short", noise(200, 0x00), 0},
-      {"one byte short of a frame", noise(kFrameBytes - 1, 0x00), 0},
-      {"a bad lead byte", bad_lead, 0},
-      {"a bad lead byte and a good frame glued to it", bad_then_good, 0},
-      {"a whole frame and the start of the next", long_frame, 1},
+      {"garbage", {{false, noise(300, 0xa7)}}, 0},
+      {"a frame cut short", {{false, noise(200, 0x00)}}, 0},
+      {"one byte short of a frame", {{false, noise(kFrameBytes - 1, 0x00)}}, 0},
+      {"a bad lead byte", {{false, bad_lead}}, 0},
+      {"a bad lead byte and a good frame glued to it", {{false, bad_lead}, {true, frame_of(random_picture(4))}}, 0},
+      {"a whole frame and the start of the next",
+       {{true, frame_of(random_picture(5))}, {false, std::vector<std::uint8_t>(100, 0x00)}},
+       1},
   };
   power_up();
   std::uint32_t seed = 50;
@@ -113,10 +115,10 @@ TEST_F(BoardTest, DropsWhatIsNoWholeFrameAndRecoversAfterSilence) {
     board_->run_until(send_frame(before) + kSettleNs);
     board_->quiet(25 * kMs);
     const std::size_t shown_before = board_->shown().size();
-    board_->send(c.bytes);
+    for (const Piece& piece : c.pieces) piece.frame ? board_->send_frame(piece.bytes) : board_->send(piece.bytes);
     board_->run_until(board_->line_done_ns() + kSettleNs);
-    if (c.whole_frames == 0) expect_glass(before, "after the bad bytes");
-    EXPECT_EQ(board_->shown().size(), shown_before + c.whole_frames);
+    if (c.shown == 0) expect_glass(before, "after the bad bytes");
+    EXPECT_EQ(board_->shown().size(), shown_before + c.shown);
 
     board_->quiet(25 * kMs);
     const Picture good = random_picture(++seed);
@@ -125,6 +127,7 @@ TEST_F(BoardTest, DropsWhatIsNoWholeFrameAndRecoversAfterSilence) {
     board_->quiet(25 * kMs);
   }
   EXPECT_EQ(board_->frames_missed(), 0u);
+  EXPECT_EQ(board_->never_sent_pictures(), 0u);
   expect_no_breach();
 }
 
@@ -154,8 +157,9 @@ TEST_F(BoardTest, AGapShorterThanTheSilenceDoesNotCutAFrame) {
 }
 
 // Chunks of noise, frame starts, bad and whole frames, with gaps well inside
-// or well outside the silence. The firmware must agree with morquill-screen's
-// reader on every frame, and a good frame after it all shows exactly.
+// or well outside the silence. The firmware may drop the frames that follow
+// noise too closely, but no others, and a good frame after it all shows
+// exactly.
 TEST_F(BoardTest, SurvivesARandomRunAndThenShowsAGoodFrame) {
   power_up();
   std::mt19937 random(20261224);
@@ -164,22 +168,30 @@ TEST_F(BoardTest, SurvivesARandomRunAndThenShowsAGoodFrame) {
   for (int i = 0; i < kChunks; ++i) {
     std::vector<std::uint8_t> chunk;
     switch (pick(4)) {
-      case 0: chunk = frame_of(random_picture(static_cast<std::uint32_t>(i))); break;
-      case 1:
+      case 0: board_->send_frame(frame_of(random_picture(static_cast<std::uint32_t>(i)))); break;
+      case 1: {
+        // A frame's start, and as many bytes as come: a whole frame if there are enough.
         chunk.resize(1 + pick(kFrameBytes + 200));
         for (auto& b : chunk) b = static_cast<std::uint8_t>(random());
         chunk[0] = 0x00;
+        if (chunk.size() >= kFrameBytes) {
+          board_->send_frame({chunk.begin(), chunk.begin() + kFrameBytes});
+          chunk.erase(chunk.begin(), chunk.begin() + kFrameBytes);
+        }
+        board_->send(chunk);
         break;
+      }
       case 2:
         chunk.resize(1 + pick(64));
         for (auto& b : chunk) b = static_cast<std::uint8_t>(pick(4) == 0 ? 0 : random());
+        board_->send(chunk);
         break;
       default:
         chunk = frame_of(random_picture(static_cast<std::uint32_t>(i)));
         chunk[0] = static_cast<std::uint8_t>(1 + pick(255));
+        board_->send(chunk);
         break;
     }
-    board_->send(chunk);
     switch (pick(3)) {
       case 0: break;
       case 1: board_->quiet(static_cast<std::int64_t>(pick(15'000)) * 1000); break;
@@ -192,16 +204,17 @@ TEST_F(BoardTest, SurvivesARandomRunAndThenShowsAGoodFrame) {
   board_->run_until(send_frame(good) + kSettleNs);
   expect_glass(good, "the good frame after the random run");
   EXPECT_TRUE(board_->core_running());
-  EXPECT_GT(board_->line_counts().frames, 20u);
-  EXPECT_EQ(board_->shown().size(), board_->line_counts().frames) << "frames on the line and on the glass differ";
+  const LineCounts& line = board_->line_counts();
+  EXPECT_GT(line.whole, 20u);
+  EXPECT_EQ(board_->shown().size() + board_->frames_excused(), line.whole) << "whole frames neither shown nor excused";
   EXPECT_EQ(board_->frames_missed(), 0u);
   expect_no_breach();
-  std::printf("board: random run of %d chunks, %llu bytes, %.1f s simulated: %llu frames, %llu bad, %llu partial, "
-              "all shown, no breach\n",
-              kChunks, static_cast<unsigned long long>(board_->line_counts().bytes), double(board_->now_ns()) / 1e9,
-              static_cast<unsigned long long>(board_->line_counts().frames),
-              static_cast<unsigned long long>(board_->line_counts().bad),
-              static_cast<unsigned long long>(board_->line_counts().partial));
+  std::printf("board: random run of %d chunks, %.1f s simulated: %llu whole frames, %zu shown, %llu excused after "
+              "noise, %llu pictures never sent (each after noise), %llu noise bytes, no breach\n",
+              kChunks, double(board_->now_ns()) / 1e9, static_cast<unsigned long long>(line.whole),
+              board_->shown().size(), static_cast<unsigned long long>(board_->frames_excused()),
+              static_cast<unsigned long long>(board_->never_sent_pictures()),
+              static_cast<unsigned long long>(line.noise_bytes));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "board_fixture.h"
+#include "live_line.h"
 #include "picture_files.h"
 
 extern char** environ;
@@ -72,9 +73,9 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
   {
     std::ofstream(dir_ / "second.bin", std::ios::binary) << std::string(reinterpret_cast<const char*>(frame_of(second).data()), kFrameBytes);
     std::ofstream timeline(dir_ / "run.timeline");
-    timeline << "wait 210  # start-up\n";
-    for (std::uint8_t b : frame_of(first)) timeline << std::hex << int(b) << ' ';
-    timeline << "\nwait 25\n00 12 34\nwait 25\nbytes second.bin\n";
+    timeline << "wait 210  # start-up\nframe";
+    for (std::uint8_t b : frame_of(first)) timeline << ' ' << std::hex << int(b);
+    timeline << "\nwait 25\n00 12 34  # cut short\nwait 25\nframes second.bin\n";
   }
   EXPECT_EQ(wait_board(start_board({"--timeline", (dir_ / "run.timeline").string(), "--pbm",
                                     (dir_ / "glass.pbm").string(), "--png", (dir_ / "glass.png").string()},
@@ -84,8 +85,8 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
   EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(second, 4));
   // The summary on stdout, as the other tools print theirs; stderr is for errors and breaches.
   const std::string out = read_file(dir_ / "out");
-  EXPECT_TRUE(out.starts_with("morquill-board: 2 frames shown of 2 whole on the line (0 bad, 1 partial), 0 missed, "
-                              "0 breaches; "))
+  EXPECT_TRUE(out.starts_with("morquill-board: 2 frames shown of 2 received whole (0 damaged, 0 cut short), 0 missed, "
+                              "0 excused, 0 never sent; 0 breaches; "))
       << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
   EXPECT_EQ(read_file(dir_ / "err"), "");
@@ -112,11 +113,129 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
   EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file was left behind";
   const std::string out = read_file(dir_ / "out");
-  EXPECT_TRUE(out.starts_with("morquill-board: 1 frame shown of 1 whole on the line (0 bad, 0 partial), 0 missed, "
-                              "0 breaches; "))
+  EXPECT_TRUE(out.starts_with("morquill-board: 1 frame shown of 1 received whole (0 damaged, 0 cut short), 0 missed, "
+                              "0 excused, 0 never sent; 0 breaches; "))
       << out;
   ::close(host);
   ::close(device);
+}
+
+// A board that resets when its port opens: a frame right after the open
+// falls into the bootloader's wait, one after it shows; without the pull
+// resistors RES and SCE float through it all, which is a breach.
+TEST_F(BoardTool, ResetOnOpenInATimeline) {
+  {
+    const std::vector<std::uint8_t> lost = frame_of(random_picture(5)), shown = frame_of(random_picture(6));
+    std::ofstream(dir_ / "lost.bin", std::ios::binary) << std::string(lost.begin(), lost.end());
+    std::ofstream(dir_ / "shown.bin", std::ios::binary) << std::string(shown.begin(), shown.end());
+    std::ofstream(dir_ / "open.timeline") << "wait 210\nopen\nframes lost.bin\nwait 1100\nframes shown.bin\n";
+  }
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    const char* err;  // in stderr; "" for none at all
+    const char* out;  // how stdout begins
+  } cases[] = {
+      {{"--reset-on-open", "--pull-resistors"}, 0, "",
+       "morquill-board: 1 frame shown of 1 received whole (1 damaged, 0 cut short), 0 missed, "},
+      {{"--reset-on-open"}, 1, "RES floated with the controller powered",
+       "morquill-board: 1 frame shown of 1 received whole (1 damaged, 0 cut short), 0 missed, "},
+      // Both frames fall into a bootloader's wait of 2 s: neither is judged.
+      {{"--reset-on-open=2000", "--pull-resistors"}, 0, "",
+       "morquill-board: 0 frames shown of 0 received whole (2 damaged, 0 cut short), 0 missed, "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--timeline", (dir_ / "open.timeline").string(), "--pbm",
+                                     (dir_ / "glass.pbm").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.options.back());
+    EXPECT_EQ(wait_board(start_board(args, (dir_ / "out").string(), (dir_ / "err").string())), c.status);
+    const std::string err = read_file(dir_ / "err");
+    if (*c.err == '\0') {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+    EXPECT_TRUE(read_file(dir_ / "out").starts_with(c.out)) << read_file(dir_ / "out");
+  }
+}
+
+// --pty: the host opens the board's own pty; with the reset on open the
+// first frame is lost, the same frame 1.2 s later shows.
+TEST_F(BoardTool, PtyThatResetsOnOpen) {
+  const fs::path link = dir_ / "ttyBoard";
+  const pid_t board = start_board({"--pty", link.string(), "--reset-on-open", "--pull-resistors", "--frames", "1",
+                                   "--timeout", "30", "--no-view", "--pbm", (dir_ / "glass.pbm").string(),
+                                   "--ready-file", (dir_ / "ready").string()},
+                                  (dir_ / "out").string(), (dir_ / "err").string());
+  ASSERT_GT(board, 0);
+  for (int i = 0; i < 400 && !fs::exists(dir_ / "ready"); ++i) ::usleep(10'000);
+  ASSERT_TRUE(fs::exists(dir_ / "ready")) << "morquill-board did not make its pty";
+  ::usleep(300'000);  // past the start-up at power-up
+  const int host = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(host, 0) << link;
+  const Picture picture = random_picture(7);
+  const std::vector<std::uint8_t> frame = frame_of(picture);
+  ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  ::usleep(1'300'000);  // the 65 ms start-up delay and the 1 s bootloader
+  ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  EXPECT_EQ(wait_board(board), 0) << read_file(dir_ / "err");
+  ::close(host);
+  EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
+  EXPECT_FALSE(fs::exists(link)) << "the pty's link was left behind";
+  EXPECT_TRUE(read_file(dir_ / "out").starts_with(
+      "morquill-board: 1 frame shown of 1 received whole (1 damaged, 0 cut short), 0 missed, "))
+      << read_file(dir_ / "out");
+}
+
+// On a live line the host's frames are counted 505 bytes at a time from its
+// first byte and again after each silence: a frame written in two pieces is
+// one frame, bytes that begin none are noise, a run cut short by a silence is
+// a frame the host abandoned.
+TEST(LiveLine, CountsTheHostsFramesFromItsFirstByte) {
+  std::string error;
+  auto board = Board::load(MORQUILL_FIRMWARE, error);
+  ASSERT_TRUE(board) << error;
+  board->run_until(kStartUpDeadlineNs + 10'000'000);
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int host = -1, device = -1;
+  ASSERT_EQ(openpty(&host, &device, nullptr, &raw, nullptr), 0);
+  ::fcntl(device, F_SETFL, O_NONBLOCK);
+  LiveLine live(*board, device);
+  const auto pump = [&](int ms) {
+    const std::int64_t until = live.real_ns() + std::int64_t{ms} * 1'000'000;
+    while (live.real_ns() < until) ASSERT_TRUE(live.step(1, error)) << error;
+  };
+  const auto write_bytes = [&](const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::write(host, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  const std::vector<std::uint8_t> a = frame_of(random_picture(8)), b = frame_of(random_picture(9));
+  write_bytes({a.begin(), a.begin() + 300});
+  pump(5);  // a gap well under the silence
+  write_bytes({a.begin() + 300, a.end()});
+  pump(60);
+  write_bytes({0x12, 0x34, 0x56});
+  pump(60);
+  std::vector<std::uint8_t> cut(100, 0x5a);
+  cut[0] = 0x00;
+  write_bytes(cut);
+  pump(60);
+  write_bytes(b);
+  pump(60);
+  ::close(host);
+  ::close(device);
+
+  ASSERT_EQ(board->frames().size(), 3u);
+  EXPECT_TRUE(board->frames()[0].whole());
+  EXPECT_GE(board->frames()[0].shown_ns, 0);
+  EXPECT_TRUE(board->frames()[1].abandoned);
+  EXPECT_TRUE(board->frames()[2].whole());
+  EXPECT_GE(board->frames()[2].shown_ns, 0);
+  EXPECT_EQ(board->line_counts().noise_bytes, 3u);
+  EXPECT_EQ(board->line_counts().abandoned, 1u);
+  EXPECT_TRUE(board->display().glass() == random_picture(9));
+  for (const std::string& line : board->breach_lines()) ADD_FAILURE() << "breach at " << line;
 }
 
 TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
@@ -136,6 +255,10 @@ TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
       {"--timeline", (dir_ / "good.timeline").string(), "--png", dir_.string()},
       {"--timeline", (dir_ / "good.timeline").string(), "--pbm", (dir_ / "missing" / "glass.pbm").string()},
       {"--frobnicate"},
+      {"/dev/null", "--pty", (dir_ / "tty").string()},
+      {"/dev/ptmx", "--reset-on-open"},  // a LINE shows no opens
+      {"--timeline", (dir_ / "good.timeline").string(), "--reset-on-open=-5"},
+      {"--timeline", (dir_ / "good.timeline").string(), "--reset-on-open=soon"},
   };
   for (const auto& args : cases) {
     std::string line;

@@ -184,12 +184,46 @@ TEST(Options, UsageErrorsAreOneLineNamingTheProblem) {
   }
 }
 
+// The wait for a board that resets when its port opens: on by default, so
+// that the first picture reaches a stock Uno or Nano.
+TEST(Options, ResetWait) {
+  const struct {
+    std::vector<std::string> args;
+    std::int64_t wait_ms;  // -1: a usage error
+  } cases[] = {
+      {{}, 2100},
+      {{"--reset-wait", "500"}, 500},
+      {{"--reset-wait=0"}, 0},
+      {{"--no-reset-wait"}, 0},
+      {{"--reset-wait", "800", "--no-reset-wait"}, 0},
+      {{"--reset-wait", "60001"}, -1},
+      {{"--reset-wait", "-1"}, -1},
+      {{"--reset-wait", "1.5"}, -1},
+      {{"--no-reset-wait=1"}, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--port", "COM3", "a.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    const ParsedCommandLine parsed = parse(args);
+    if (c.wait_ms < 0) {
+      EXPECT_FALSE(parsed.ok());
+      EXPECT_TRUE(parsed.error.find("reset-wait") != std::string::npos) << parsed.error;
+    } else {
+      ASSERT_TRUE(parsed.ok()) << parsed.error;
+      EXPECT_EQ(parsed.options.reset_wait_ms, c.wait_ms);
+    }
+  }
+}
+
 TEST(Options, HelpNamesEveryOption) {
   const std::string help = help_text();
   for (const char* option : {"--port", "--pattern", "--list-patterns", "--threshold", "--invert", "--fit",
                              "--repeat", "--frames", "--fps", "--dll", "--dry-run", "--show", "--checksum",
                              "--resources", "--help", "--version", "--text", "--font", "--font-px", "--align",
-                             "--dither", "--notice-boxes", "--ready-file"}) {
+                             "--dither", "--notice-boxes", "--ready-file", "--reset-wait", "--no-reset-wait"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const Pattern& pattern : all_patterns()) {

@@ -22,6 +22,7 @@ namespace {
 
 // Data addresses of the ATmega328P registers the board watches (datasheet, register summary).
 constexpr avr_io_addr_t kPinB = 0x23, kDdrB = 0x24, kPortB = 0x25;
+constexpr avr_io_addr_t kSreg = 0x5f;
 constexpr avr_io_addr_t kSmcr = 0x53, kSpl = 0x5d, kSph = 0x5e;
 constexpr avr_io_addr_t kSpcr = 0x4c, kSpsr = 0x4d, kSpdr = 0x4e;
 constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l = 0xc4, kUbrr0h = 0xc5, kUdr0 = 0xc6;
@@ -42,6 +43,11 @@ std::int64_t ns_of_cycles(std::uint64_t cycles) { return static_cast<std::int64_
 std::uint64_t cycles_of_ns(std::int64_t ns) { return static_cast<std::uint64_t>((ns * 2 + 124) / 125); }
 std::int64_t ticks_of_ns(std::int64_t ns) { return ns * 18 / 125; }
 std::int64_t ns_of_ticks(std::int64_t ticks) { return ticks * 125 / 18; }
+constexpr std::int64_t kStopBitSampleNs = 9'500'000'000 / kBaud;
+
+// An endless loop (rjmp .-2) in the last flash word, where the bootloader
+// would sit: hang_core() sends the core there with interrupts off.
+constexpr avr_flashaddr_t kHangAddr = 0x7ffe;
 
 // The line's rate over the receiver's rate that the receiver still reads,
 // for 8 data bits and no parity (the datasheet's Rslow and Rfast). The line
@@ -64,15 +70,18 @@ const char* breach_name(BoardBreach breach) {
     case BoardBreach::kPinInput: return "control pin left an input while a byte goes to the controller";
     case BoardBreach::kSpiMode: return "SPI not master, mode 0, MSB first";
     case BoardBreach::kSpiCollision: return "SPDR written during a transfer";
-    case BoardBreach::kStartUpLate: return "controller not started within 200 ms of power-up";
+    case BoardBreach::kStartUpLate: return "controller not started within 200 ms of the firmware's start";
     case BoardBreach::kFrameNotShown: return "whole frame never shown";
     case BoardBreach::kFrameLate: return "frame shown more than 2 ms after its last byte";
-    case BoardBreach::kStrayPicture: return "glass changed with no whole frame on the line to show";
+    case BoardBreach::kStrayPicture: return "a picture never sent reached the glass";
     case BoardBreach::kCoreStopped: return "simulated core stopped";
     case BoardBreach::kStackOverflow: return "stack grew into static data";
+    case BoardBreach::kResFloating: return "RES floated with the controller powered (a 10 k pull-down holds it in reset)";
+    case BoardBreach::kSceFloating: return "SCE floated with the controller powered (a 10 k pull-up deselects it)";
   }
   return "?";
 }
+
 
 struct Board::Impl {
   Board* board = nullptr;
@@ -82,7 +91,8 @@ struct Board::Impl {
   struct Saved {
     avr_io_write_t write = nullptr;
     void* param = nullptr;
-  } port_b[3];  // PINB, DDRB, PORTB as simavr's ioport had them
+  } port_b[3], ucsr0b;  // PINB, DDRB, PORTB and UCSR0B as simavr had them
+  void (*chip_reset)(avr_t*) = nullptr;  // the core's own reset hook
 
   bool spi_busy = false;
   std::uint8_t spi_value = 0;
@@ -98,12 +108,22 @@ struct Board::Impl {
   std::uint8_t reg(avr_io_addr_t addr) const { return avr->data[addr]; }
   std::int64_t now_ns() const { return ns_of_cycles(avr->cycle); }
 
-  // A pin's level as the controller sees it: an input is taken as high (pulled up or floating).
-  bool pin(std::uint8_t mask) const { return !(reg(kDdrB) & mask) || (reg(kPortB) & mask); }
+  // An input pin is held by the chip's own pull-up (PORTB set), else by the
+  // board's pull resistor, else it floats.
+  bool floating(std::uint8_t mask) const {
+    return !(reg(kDdrB) & mask) && !(reg(kPortB) & mask) && !board->wiring_.pull_resistors;
+  }
+  // A pin's level as the controller sees it; a floating one is taken as high.
+  bool pin(std::uint8_t mask) const {
+    if ((reg(kDdrB) & mask) || (reg(kPortB) & mask)) return (reg(kPortB) & mask) != 0;
+    if (board->wiring_.pull_resistors) return mask != kRes;  // RES pulled down, SCE (and the rest) up
+    return true;
+  }
 
   void pins_changed() {
     board->display_.set_reset(pin(kRes), now_ns());
     board->display_.set_enable(pin(kSce), now_ns());
+    board->check_floating(false);
   }
 
   static void on_port_b_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
@@ -115,6 +135,22 @@ struct Board::Impl {
       avr->data[addr] = v;
     }
     self.pins_changed();
+  }
+
+  // The receiver takes bytes whose start bit comes after RXEN0 was set.
+  static void on_ucsr0b_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    Impl& self = impl(param);
+    const bool was_on = (avr->data[kUcsr0b] & (1u << 4)) != 0;
+    if (self.ucsr0b.write) {
+      self.ucsr0b.write(avr, addr, v, self.ucsr0b.param);
+    } else {
+      avr->data[addr] = v;
+    }
+    const bool on = (avr->data[kUcsr0b] & (1u << 4)) != 0;
+    if (on && !was_on) self.board->rxen_on_ns_ = self.now_ns();
+    if (!on) self.board->rxen_on_ns_ = -1;
+    // RXC0 asks for its interrupt for as long as a byte waits: enabling RXCIE0 then takes it.
+    if ((avr->data[kUcsr0b] & (1u << 7)) && self.board->rx_count_ > 0) avr_raise_interrupt(avr, &self.uart->rxc);
   }
 
   // simavr 1.6 completes every SPI byte some 100 us after SPDR is written;
@@ -146,6 +182,7 @@ struct Board::Impl {
 
   static avr_cycle_count_t on_spi_done(avr_t* avr, avr_cycle_count_t, void* param) {
     Impl& self = impl(param);
+    if (!self.spi_busy) return 0;  // a reset came between
     self.spi_busy = false;
     avr_raise_interrupt(avr, &self.spi->spi);
     self.board->spi_done();
@@ -160,7 +197,7 @@ struct Board::Impl {
     Impl& self = impl(param);
     Board& b = *self.board;
     if (b.rx_count_ == 0) return avr->data[kUdr0];
-    const std::uint8_t v = b.rx_fifo_[0];
+    const std::uint8_t v = b.rx_fifo_[0].value;
     b.rx_fifo_[0] = b.rx_fifo_[1];
     --b.rx_count_;
     ++b.bytes_read_;
@@ -174,10 +211,12 @@ struct Board::Impl {
     return v;
   }
 
+  // RXC0, and FE0 of the byte at the head of the buffer (it goes when UDR0 is read).
   static std::uint8_t on_ucsr0a_read(avr_t* avr, avr_io_addr_t, void* param) {
     const Board& b = of(param);
-    std::uint8_t v = avr->data[kUcsr0a] & static_cast<std::uint8_t>(~(1u << 7));
-    if (b.rx_count_ > 0) v |= 1u << 7;  // RXC0
+    std::uint8_t v = avr->data[kUcsr0a] & static_cast<std::uint8_t>(~((1u << 7) | (1u << 4)));
+    if (b.rx_count_ > 0) v |= 1u << 7;
+    if (b.rx_count_ > 0 && b.rx_fifo_[0].framing_error) v |= 1u << 4;
     return v;
   }
 
@@ -188,11 +227,24 @@ struct Board::Impl {
       b.delivery_armed_ = false;
       return 0;
     }
-    return b.line_.front().rxc_cycle;
+    return std::max<avr_cycle_count_t>(b.line_.front().rxc_cycle, b.impl_->avr->cycle + 1);
   }
 
   static avr_cycle_count_t on_start_up_deadline(avr_t*, avr_cycle_count_t, void* param) {
-    of(param).check_start_up();
+    Board& b = of(param);
+    b.start_up_deadline_cycle_ = 0;
+    b.check_start_up();
+    return 0;
+  }
+
+  // Here, not after avr_run() returns: a sleeping core would sleep on to the next timer.
+  static avr_cycle_count_t on_release(avr_t*, avr_cycle_count_t, void* param) {
+    of(param).release_chip();
+    return 0;
+  }
+
+  static avr_cycle_count_t on_settle(avr_t*, avr_cycle_count_t, void* param) {
+    of(param).judge_glass();
     return 0;
   }
 
@@ -201,12 +253,26 @@ struct Board::Impl {
   // simavr's own callback sleeps in real time; the board only counts.
   static void on_sleep(avr_t* avr, avr_cycle_count_t how_long) {
     Impl& self = *static_cast<Impl*>(avr->custom.data);
+    if (self.board->held_) return;
     if ((avr->data[kSmcr] >> 1) & 0x07) self.board->breach(BoardBreach::kSleepMode);
     self.board->asleep_cycles_ += how_long + 1;
   }
+
+  // Every reset of the chip passes here: the bench's own (the reset on
+  // open) and the watchdog's. simavr has just dropped every cycle timer.
+  static void on_reset(avr_t* avr) {
+    Impl& self = *static_cast<Impl*>(avr->custom.data);
+    if (self.chip_reset) self.chip_reset(avr);
+    self.board->on_chip_reset();
+  }
+
+  void arm(avr_cycle_timer_t timer, std::uint64_t at_cycle) {
+    avr_cycle_timer_cancel(avr, timer, this);
+    avr_cycle_timer_register(avr, at_cycle > avr->cycle ? at_cycle - avr->cycle : 1, timer, this);
+  }
 };
 
-Board::Board() : impl_(std::make_unique<Impl>()), reader_([this](const Frame& frame) { on_frame(frame); }) {}
+Board::Board() : impl_(std::make_unique<Impl>()) {}
 
 Board::~Board() {
   if (impl_->avr) {
@@ -217,8 +283,10 @@ Board::~Board() {
   std::free(impl_->symbols);
 }
 
-std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& error) {
+std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& error, const BoardWiring& wiring,
+                                   std::int64_t firmware_start_ns) {
   std::unique_ptr<Board> board(new Board());
+  board->wiring_ = wiring;
   if (!read_firmware_size(elf_path, board->size_, error)) return nullptr;
   avr_global_logger_set(quiet_logger);
   elf_firmware_t firmware{};
@@ -253,6 +321,10 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
   avr->log = LOG_NONE;
   avr->custom.data = &impl;
   avr->sleep = Impl::on_sleep;
+  impl.chip_reset = avr->reset;
+  avr->reset = Impl::on_reset;
+  avr->flash[kHangAddr] = 0xff;  // rjmp .-2, little-endian
+  avr->flash[kHangAddr + 1] = 0xcf;
 
   for (avr_io_t* io = avr->io_port; io; io = io->next) {
     if (std::string(io->kind) == "uart" && reinterpret_cast<avr_uart_t*>(io)->name == '0') {
@@ -271,12 +343,24 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
     w.c = Impl::on_port_b_write;
     w.param = &impl;
   }
+  {
+    auto& w = slot(kUcsr0b).w;
+    impl.ucsr0b = {w.c, w.param};
+    w.c = Impl::on_ucsr0b_write;
+    w.param = &impl;
+  }
   slot(kSpdr).w = {&impl, Impl::on_spdr_write};
   slot(kSpdr).r = {&impl, Impl::on_spdr_read};
   slot(kUdr0).r = {&impl, Impl::on_udr_read};
   slot(kUcsr0a).r = {&impl, Impl::on_ucsr0a_read};
-  avr_cycle_timer_register(avr, cycles_of_ns(kStartUpDeadlineNs), Impl::on_start_up_deadline, &impl);
-  impl.pins_changed();
+  if (firmware_start_ns > 0) {
+    board->hold_chip(firmware_start_ns);
+  } else {
+    board->start_up_deadline_cycle_ = cycles_of_ns(kStartUpDeadlineNs);
+    impl.arm(Impl::on_start_up_deadline, board->start_up_deadline_cycle_);
+    impl.pins_changed();
+  }
+  board->chip_resets_ = 0;
   return board;
 }
 
@@ -284,26 +368,92 @@ std::int64_t Board::now_ns() const { return ns_of_cycles(impl_->avr->cycle); }
 std::uint64_t Board::cycles() const { return impl_->avr->cycle; }
 bool Board::core_running() const { return !impl_->core_stopped; }
 
-void Board::send(const std::uint8_t* bytes, std::size_t n) {
+// ---- the line --------------------------------------------------------------
+
+void Board::push_line_byte(LineByte byte) {
   avr_t* avr = impl_->avr;
   const std::int64_t now_ticks = static_cast<std::int64_t>(avr->cycle) * kTicksPerCycle;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (line_free_ticks_ < now_ticks) {
-      line_free_ticks_ = now_ticks;
-      run_start_ticks_ = now_ticks;
-      run_bytes_ = 0;
-    }
-    const std::int64_t start = run_start_ticks_ + run_bytes_ * kTicksPerByte;
+  if (line_free_ticks_ < now_ticks) {
+    line_free_ticks_ = now_ticks;
+    run_start_ticks_ = now_ticks;
+    run_bytes_ = 0;
+  }
+  const std::int64_t start = run_start_ticks_ + run_bytes_ * kTicksPerByte;
+  // A lost byte takes no line time: the chip sees the next one where it would have been.
+  const std::int64_t sample = byte.lost ? start : start + kStopBitSampleTicks;
+  if (!byte.lost) {
     ++run_bytes_;
     line_free_ticks_ = start + kTicksPerByte;
-    const std::int64_t sample = start + kStopBitSampleTicks;
-    line_.push_back({bytes[i], static_cast<std::uint64_t>((sample + kTicksPerCycle - 1) / kTicksPerCycle)});
   }
-  if (!delivery_armed_ && !line_.empty()) {
-    delivery_armed_ = true;
-    const std::uint64_t at = line_.front().rxc_cycle;
-    avr_cycle_timer_register(avr, at > avr->cycle ? at - avr->cycle : 1, Impl::on_line_byte, impl_.get());
+  byte.rxc_cycle = static_cast<std::uint64_t>((sample + kTicksPerCycle - 1) / kTicksPerCycle);
+  line_.push_back(byte);
+  if (!delivery_armed_) arm_line_timer();
+}
+
+void Board::arm_line_timer() {
+  if (line_.empty()) return;
+  delivery_armed_ = true;
+  avr_t* avr = impl_->avr;
+  const std::uint64_t at = line_.front().rxc_cycle;
+  avr_cycle_timer_register(avr, at > avr->cycle ? at - avr->cycle : 1, Impl::on_line_byte, impl_.get());
+}
+
+// One byte the host writes, with the line's faults at it.
+void Board::queue_byte(std::uint8_t value, std::int32_t frame) {
+  const std::uint64_t index = host_bytes_++;
+  LineByte byte{value, 0, frame, false, false, false, false};
+  const auto [first, last] = faults_.equal_range(index);
+  for (auto it = first; it != last; ++it) {
+    const LineFault& f = it->second;
+    switch (f.kind) {
+      case LineFault::Kind::kInsert: push_line_byte({f.value, 0, frame, false, false, true, true}); break;
+      case LineFault::Kind::kLose: byte.lost = true; byte.damaged = true; break;
+      case LineFault::Kind::kCorrupt: byte.value = f.value; byte.damaged = true; break;
+      case LineFault::Kind::kFramingError: byte.framing_error = true; byte.damaged = true; break;
+    }
   }
+  faults_.erase(first, last);
+  push_line_byte(byte);
+}
+
+void Board::send(const std::uint8_t* bytes, std::size_t n) {
+  if (open_frame_ >= 0) abandon_frame();
+  for (std::size_t i = 0; i < n; ++i) queue_byte(bytes[i], -1);
+}
+
+void Board::begin_frame() {
+  if (open_frame_ >= 0) abandon_frame();
+  open_frame_ = static_cast<std::int32_t>(frames_.size());
+  frames_.emplace_back();
+  arrived_.push_back(0);
+}
+
+void Board::send_frame_bytes(const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n && open_frame_ >= 0; ++i) {
+    FrameRecord& f = frames_[static_cast<std::size_t>(open_frame_)];
+    open_bytes_[f.bytes++] = bytes[i];
+    queue_byte(bytes[i], open_frame_);
+    if (f.bytes == kFrameBytes) {
+      f.ram = ram_for(decode_frame(open_bytes_));
+      open_frame_ = -1;
+    }
+  }
+}
+
+void Board::send_frame(const std::vector<std::uint8_t>& frame) {
+  begin_frame();
+  send_frame_bytes(frame.data(), frame.size());
+  if (open_frame_ >= 0) abandon_frame();  // shorter than a frame
+}
+
+// The bytes already written stay on the line; the chip cannot tell them
+// from a frame's start, so they count as a damage once they have arrived.
+void Board::abandon_frame() {
+  if (open_frame_ < 0) return;
+  frames_[static_cast<std::size_t>(open_frame_)].abandoned = true;
+  ++counts_.abandoned;
+  open_frame_ = -1;
+  damage(1);
 }
 
 void Board::quiet(std::int64_t ns) {
@@ -313,23 +463,55 @@ void Board::quiet(std::int64_t ns) {
   run_bytes_ = 0;
 }
 
+void Board::line_fault(std::uint64_t offset, LineFault fault) { faults_.emplace(host_bytes_ + offset, fault); }
+
 std::int64_t Board::line_done_ns() const {
   return std::max(now_ns(), ns_of_ticks(line_free_ticks_));
 }
 
+// Damage kinds: 1 a line fault or noise (a picture never sent may follow
+// once), 2 bytes the receiver missed while off (the firmware starting
+// mid-stream: frames are excused, pictures are not). A run of bytes of one
+// kind is one damage.
+void Board::damage(int kind) {
+  const std::int64_t t = now_ns();
+  if (last_damage_kind_ == kind && !damages_.empty()) {
+    Damage& d = damages_.back();
+    d.to_ns = t;
+    if (kind == 1 && ++d.bytes % kFrameBytes == 0) ++d.pictures_left;
+  } else {
+    damages_.push_back({t, t, kind == 1 ? 1 : 0});
+    ++counts_.damages;
+  }
+  last_damage_kind_ = kind;
+  grace_left_ = kGraceFrames;
+}
+
 // The byte's stop bit has been sampled: into the receive buffer, unless the
-// firmware left it full. The receiver's settings are checked here, where the
-// chip would read garbage.
+// receiver is off or the firmware left it full. The receiver's settings are
+// checked here, where the chip would read garbage.
 void Board::deliver_byte() {
   avr_t* avr = impl_->avr;
   const LineByte byte = line_.front();
   line_.pop_front();
   const std::int64_t t = now_ns();
-  reader_.idle(t);
-  reader_.feed(&byte.value, 1, t);
-
+  const bool noise = byte.frame < 0 || (byte.frame >= 0 && frames_[static_cast<std::size_t>(byte.frame)].abandoned);
+  if (byte.damaged || noise) {
+    if (noise) ++counts_.noise_bytes;
+    damage(1);
+  }
+  const auto lose = [&] {
+    ++counts_.lost_bytes;
+    frame_byte_delivered(byte, false);
+  };
+  if (byte.lost) return lose();
   const std::uint8_t ucsr0b = avr->data[kUcsr0b];
-  if (!(ucsr0b & (1u << 4))) return;  // RXEN0 off: the receiver does not see the line
+  if (!(ucsr0b & (1u << 4)) || rxen_on_ns_ < 0 || t - kStopBitSampleNs < rxen_on_ns_) {
+    // Off, or switched on after this byte's start bit: it never sees it.
+    if (!byte.damaged && !noise) damage(2);
+    return lose();
+  }
+  if (!byte.damaged && !noise) last_damage_kind_ = 0;
   const bool double_speed = (avr->data[kUcsr0a] & (1u << 1)) != 0;
   const unsigned ubrr = ((avr->data[kUbrr0h] & 0x0fu) << 8) | avr->data[kUbrr0l];
   const double rate = double(kCpuHz) / ((double_speed ? 8.0 : 16.0) * (ubrr + 1));
@@ -342,50 +524,106 @@ void Board::deliver_byte() {
   if ((avr->data[kUcsr0c] & 0xf6) != 0x06 || (ucsr0b & (1u << 2))) breach(BoardBreach::kFrameFormat);
   if (rx_count_ == 2) {
     avr->data[kUcsr0a] |= 1u << 3;  // DOR0
-    breach(BoardBreach::kOverrun);
-    return;
+    if (!overrunning_) breach(BoardBreach::kOverrun);
+    overrunning_ = true;
+    return lose();
   }
-  rx_fifo_[rx_count_++] = byte.value;
+  overrunning_ = false;
+  rx_fifo_[rx_count_++] = {byte.value, byte.framing_error};
   avr_raise_interrupt(avr, &impl_->uart->rxc);
+  frame_byte_delivered(byte, true);
 }
 
-void Board::on_frame(const Frame& frame) {
-  if (!expected_.empty()) {
-    // A newer frame is whole and the older one never reached the glass.
-    ++missed_;
-    breach(BoardBreach::kFrameNotShown);
-    expected_.pop_front();
+// A frame is judged once its last byte has arrived: whole if the chip took
+// every byte of it as the host wrote it.
+void Board::frame_byte_delivered(const LineByte& byte, bool received) {
+  if (byte.frame < 0) return;
+  const auto index = static_cast<std::size_t>(byte.frame);
+  FrameRecord& f = frames_[index];
+  if (f.first_ns < 0) {
+    f.first_ns = now_ns();
+    if (grace_left_ > 0) {
+      f.excused = true;
+      --grace_left_;
+    }
   }
-  expected_.push_back({ram_for(decode_frame(frame)), now_ns(), display_.data_bytes()});
-  stray_reported_ = false;
+  if (!received || byte.damaged) f.damaged = true;
+  if (byte.inserted || ++arrived_[index] != kFrameBytes) return;
+  f.end_ns = now_ns();
+  ++counts_.frames;
+  if (f.whole()) {
+    ++counts_.whole;
+    awaiting_.push_back({index, display_.data_bytes()});
+  } else if (f.damaged) {
+    ++counts_.damaged;
+  }
 }
+
+// ---- the glass -------------------------------------------------------------
 
 void Board::spi_done() {
-  const Impl& impl = *impl_;
-  const Ram before = display_.ram();
-  display_.shift_byte(impl.spi_value, impl.pin(kDc), impl.spi_start_ns, now_ns(), impl.spi_hz);
-  // Only whole frames may reach the glass: bytes of a cut-short or bad frame must not.
-  if (expected_.empty() && display_.showing_ram() && display_.ram() != before && !stray_reported_) {
-    stray_reported_ = true;
-    breach(BoardBreach::kStrayPicture);
-  }
+  Impl& impl = *impl_;
+  const bool is_data = impl.pin(kDc);
+  display_.shift_byte(impl.spi_value, is_data, impl.spi_start_ns, now_ns(), impl.spi_hz);
+  if (is_data) last_data_ns_ = now_ns();
   if (started_ns_ < 0 && display_.showing_ram() && display_.ram_written()) started_ns_ = now_ns();
-  check_shown();
+  impl.arm(Impl::on_settle, impl.avr->cycle + cycles_of_ns(kSettleNs));
 }
 
-// A frame counts as shown once all of RAM has been written since its end,
-// RAM holds its picture and the glass shows RAM.
-void Board::check_shown() {
-  if (expected_.empty()) return;
-  const Expected& head = expected_.front();
-  if (display_.data_bytes() - head.data_bytes_at_end < kRamBytes || !display_.showing_ram() ||
-      display_.ram() != head.ram) {
+// The SPI has been quiet for kSettleNs: what the glass holds now is a
+// picture the user sees. It is a frame's, shown; or one shown before; or
+// the blank RAM of start-up; or a picture never sent.
+void Board::judge_glass() {
+  give_up_old_frames();
+  if (!display_.showing_ram()) return;
+  const Ram& ram = display_.ram();
+  for (std::size_t i = 0; i < awaiting_.size(); ++i) {
+    const Awaiting& a = awaiting_[i];
+    if (frames_[a.frame].ram != ram || display_.data_bytes() - a.data_bytes_at_end < kRamBytes) continue;
+    for (std::size_t j = 0; j < i; ++j) miss(awaiting_[j].frame);
+    FrameRecord& f = frames_[a.frame];
+    f.shown_ns = last_data_ns_;
+    shown_.push_back({f.end_ns, f.shown_ns});
+    if (f.latency_ns() > kShowDeadlineNs) breach(BoardBreach::kFrameLate);
+    awaiting_.erase(awaiting_.begin(), awaiting_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    judged_ram_ = ram;
+    judged_once_ = true;
     return;
   }
-  const ShownFrame frame{head.end_ns, now_ns()};
-  shown_.push_back(frame);
-  if (frame.latency_ns() > kShowDeadlineNs) breach(BoardBreach::kFrameLate);
-  expected_.pop_front();
+  if (judged_once_ && ram == judged_ram_) return;
+  judged_ram_ = ram;
+  judged_once_ = true;
+  if (std::all_of(ram.begin(), ram.end(), [](std::uint8_t b) { return b == 0; })) return;
+  constexpr std::size_t kRecentFrames = 64;
+  for (std::size_t k = frames_.size(); k-- > 0 && frames_.size() - k <= kRecentFrames;) {
+    if (frames_[k].bytes == kFrameBytes && frames_[k].ram == ram) return;
+  }
+  ++never_sent_;
+  const std::int64_t t = now_ns();
+  for (auto it = damages_.rbegin(); it != damages_.rend(); ++it) {
+    if (it->pictures_left > 0 && t >= it->from_ns && t <= it->to_ns + kDamagedPictureWindowNs) {
+      --it->pictures_left;
+      return;
+    }
+  }
+  breach(BoardBreach::kStrayPicture);
+}
+
+void Board::miss(std::size_t frame_index) {
+  if (frames_[frame_index].excused) {
+    ++excused_missed_;
+  } else {
+    ++missed_;
+    breach(BoardBreach::kFrameNotShown);
+  }
+}
+
+// A frame that ended more than the deadline ago and is still not shown never will be in time.
+void Board::give_up_old_frames() {
+  while (!awaiting_.empty() && now_ns() - frames_[awaiting_.front().frame].end_ns > kGiveUpNs) {
+    miss(awaiting_.front().frame);
+    awaiting_.pop_front();
+  }
 }
 
 void Board::check_start_up() {
@@ -395,16 +633,93 @@ void Board::check_start_up() {
   if (!started) breach(BoardBreach::kStartUpLate);
 }
 
+void Board::check_floating(bool at_end) {
+  const Impl& impl = *impl_;
+  const std::int64_t t = now_ns();
+  const std::uint8_t masks[2] = {kRes, kSce};
+  const BoardBreach breaches[2] = {BoardBreach::kResFloating, BoardBreach::kSceFloating};
+  for (int i = 0; i < 2; ++i) {
+    const bool floating = impl.floating(masks[i]);
+    if (floating && float_since_[i] < 0) float_since_[i] = t;
+    if (float_since_[i] >= 0 && t - float_since_[i] > kFloatLimitNs && (at_end || !floating)) breach(breaches[i]);
+    if (!floating) float_since_[i] = -1;
+  }
+}
+
 void Board::breach(BoardBreach b) {
   // Settings breaches would repeat with every byte: the first one tells.
   const bool once = b == BoardBreach::kBaudRate || b == BoardBreach::kFrameFormat || b == BoardBreach::kSleepMode ||
                     b == BoardBreach::kPinInput || b == BoardBreach::kSpiMode || b == BoardBreach::kCoreStopped ||
-                    b == BoardBreach::kStackOverflow;
+                    b == BoardBreach::kStackOverflow || b == BoardBreach::kResFloating ||
+                    b == BoardBreach::kSceFloating;
   const auto index = static_cast<std::size_t>(b);
   if (once && reported_[index]) return;
   reported_[index] = true;
   breaches_.push_back({b, now_ns()});
 }
+
+// ---- resets and faults of the board ----------------------------------------
+
+void Board::port_opened() {
+  if (wiring_.reset_on_open) hold_chip(kStartUpDelayNs + wiring_.bootloader_ns);
+}
+
+// The chip resets now and stays in reset for `hold_ns`: it sleeps with no
+// interrupt source, so simulated time passes at no cost and nothing runs.
+void Board::hold_chip(std::int64_t hold_ns) {
+  avr_t* avr = impl_->avr;
+  own_reset_ = true;
+  avr_reset(avr);
+  own_reset_ = false;
+  held_ = true;
+  avr->state = cpu_Sleeping;
+  avr->sreg[S_I] = 1;
+  release_cycle_ = avr->cycle + cycles_of_ns(hold_ns);
+  impl_->arm(Impl::on_release, release_cycle_);
+}
+
+void Board::release_chip() {
+  avr_t* avr = impl_->avr;
+  held_ = false;
+  avr->state = cpu_Running;
+  avr->sreg[S_I] = 0;
+  avr->data[kSreg] = 0;
+  firmware_start_ns_ = now_ns();
+  if (started_ns_ < 0) {
+    start_up_deadline_cycle_ = avr->cycle + cycles_of_ns(kStartUpDeadlineNs);
+    impl_->arm(Impl::on_start_up_deadline, start_up_deadline_cycle_);
+  }
+}
+
+void Board::on_chip_reset() {
+  Impl& impl = *impl_;
+  ++chip_resets_;
+  rx_count_ = 0;
+  rxen_on_ns_ = -1;
+  impl.spi_busy = false;
+  // The watchdog's reset starts the firmware at once: the bench models the
+  // start-up delay only for the reset on open.
+  if (!own_reset_) firmware_start_ns_ = now_ns();
+  delivery_armed_ = false;
+  arm_line_timer();
+  if (run_target_cycle_ > impl.avr->cycle) impl.arm(Impl::on_run_stop, run_target_cycle_);
+  if (start_up_deadline_cycle_ != 0) impl.arm(Impl::on_start_up_deadline, start_up_deadline_cycle_);
+  impl.arm(Impl::on_settle, impl.avr->cycle + cycles_of_ns(kSettleNs));
+  impl.pins_changed();
+}
+
+void Board::hang_core() {
+  avr_t* avr = impl_->avr;
+  avr->pc = kHangAddr;
+  avr->sreg[S_I] = 0;
+  avr->data[kSreg] = 0;
+  avr->state = cpu_Running;
+}
+
+void Board::controller_lose_state() { display_.lose_state(); }
+void Board::controller_to_extended() { display_.force_extended(); }
+
+// ---- running ---------------------------------------------------------------
 
 void Board::run_until(std::int64_t ns) {
   Impl& impl = *impl_;
@@ -412,7 +727,8 @@ void Board::run_until(std::int64_t ns) {
   const std::uint64_t target = cycles_of_ns(ns);
   if (target <= avr->cycle || impl.core_stopped) return;
   // A timer at the target, so that a sleeping core wakes there and not later.
-  avr_cycle_timer_register(avr, target - avr->cycle, Impl::on_run_stop, &impl);
+  run_target_cycle_ = target;
+  impl.arm(Impl::on_run_stop, target);
   const std::uint16_t stack_floor = static_cast<std::uint16_t>(size_.ram_end_addr);
   while (avr->cycle < target) {
     const int state = avr_run(avr);
@@ -427,20 +743,15 @@ void Board::run_until(std::int64_t ns) {
       break;
     }
   }
-  reader_.idle(now_ns());
-  // A frame that ended more than the deadline ago and is still not shown never will be in time.
-  while (!expected_.empty() && now_ns() - expected_.front().end_ns > kGiveUpNs) {
-    ++missed_;
-    breach(BoardBreach::kFrameNotShown);
-    expected_.pop_front();
-  }
+  give_up_old_frames();
+  check_floating(true);
 }
 
 std::uint32_t Board::stack_bytes() const { return lowest_sp_ >= kRamEnd ? 0u : kRamEnd - lowest_sp_; }
 
 std::vector<std::string> Board::breach_lines() const {
   std::vector<std::pair<std::int64_t, std::string>> lines;
-  char buf[160];
+  char buf[200];
   for (const auto& r : display_.breaches()) {
     std::snprintf(buf, sizeof buf, "%.6f ms: %s (0x%02x)", double(r.time_ns) / 1e6, breach_name(r.breach), r.byte);
     lines.emplace_back(r.time_ns, buf);

@@ -17,14 +17,26 @@ const char* breach_name(Breach breach) {
   return "?";
 }
 
-DisplayController::DisplayController() {
-  std::uint32_t noise = 0x2545f491u;
+DisplayController::DisplayController() { fill_noise(0x2545f491u); }
+
+void DisplayController::fill_noise(std::uint32_t seed) {
+  std::uint32_t noise = seed;
   for (auto& byte : ram_) {
     noise ^= noise << 13;
     noise ^= noise >> 17;
     noise ^= noise << 5;
     byte = static_cast<std::uint8_t>(noise);
   }
+}
+
+void DisplayController::lose_state() {
+  state_ = ControllerState{};
+  fill_noise(0x9e3779b9u ^ static_cast<std::uint32_t>(data_bytes_));
+  written_.fill(false);
+  unwritten_ = kRamBytes;
+  temperature_set_ = false;
+  was_on_ = false;
+  was_unpowered_ = false;
 }
 
 void DisplayController::breach(Breach b, std::int64_t time_ns, std::uint8_t value) {

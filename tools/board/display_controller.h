@@ -71,6 +71,11 @@ class DisplayController {
   // (`start_ns`) on: a rising SCE edge abandons a byte in progress.
   void shift_byte(std::uint8_t value, bool data, std::int64_t start_ns, std::int64_t end_ns, double sclk_hz);
 
+  // Faults for tests: a supply dip (registers as after reset, RAM noise,
+  // nothing written since), and the extended instruction set left selected.
+  void lose_state();
+  void force_extended() { state_.extended = true; }
+
   const Ram& ram() const { return ram_; }
   const ControllerState& state() const { return state_; }
   bool reset_seen() const { return reset_seen_; }
@@ -92,6 +97,7 @@ class DisplayController {
   void data(std::uint8_t value);
   void check_visible(std::uint8_t value, std::int64_t time_ns);
   void breach(Breach b, std::int64_t time_ns, std::uint8_t value = 0);
+  void fill_noise(std::uint32_t seed);
 
   Ram ram_{};
   std::array<bool, kRamBytes> written_{};

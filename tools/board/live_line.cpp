@@ -2,9 +2,12 @@
 #include "live_line.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,21 +22,94 @@ std::int64_t monotonic_ns() {
 
 }  // namespace
 
-LiveLine::LiveLine(Board& board, int fd) : board_(board), fd_(fd), start_ns_(monotonic_ns() - board.now_ns()) {}
+int open_pty_line(const std::string& link, std::string& error) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    error = std::string("cannot make a pty: ") + std::strerror(errno);
+    if (master >= 0) ::close(master);
+    return -1;
+  }
+  const std::string far_end = ::ptsname(master);
+  // Opened and closed once, raw: from now on the master reports a hang-up
+  // while nobody has the far end open, and an open clears it.
+  const int slave = ::open(far_end.c_str(), O_RDWR | O_NOCTTY);
+  termios tio{};
+  if (slave < 0 || ::tcgetattr(slave, &tio) != 0) {
+    error = "cannot open " + far_end + ": " + std::strerror(errno);
+    if (slave >= 0) ::close(slave);
+    ::close(master);
+    return -1;
+  }
+  ::cfmakeraw(&tio);
+  ::cfsetspeed(&tio, B115200);
+  ::tcsetattr(slave, TCSANOW, &tio);
+  ::close(slave);
+  ::unlink(link.c_str());
+  if (::symlink(far_end.c_str(), link.c_str()) != 0) {
+    error = "cannot link " + link + " to " + far_end + ": " + std::strerror(errno);
+    ::close(master);
+    return -1;
+  }
+  return master;
+}
+
+void close_pty_line(int fd, const std::string& link) {
+  ::unlink(link.c_str());
+  ::close(fd);
+}
+
+LiveLine::LiveLine(Board& board, int fd, bool watch_opens)
+    : board_(board), fd_(fd), watch_opens_(watch_opens), start_ns_(monotonic_ns() - board.now_ns()) {}
 
 std::int64_t LiveLine::real_ns() const { return monotonic_ns() - start_ns_; }
 
+void LiveLine::take(const std::uint8_t* bytes, std::size_t n) {
+  last_byte_ns_ = real_ns();
+  std::size_t noise_from = n;  // bytes of noise go to the board in one piece
+  for (std::size_t i = 0; i < n; ++i) {
+    if (frame_bytes_ == 0 && !discarding_) {
+      if (bytes[i] == kFrameLeadByte) {
+        if (noise_from < i) board_.send(bytes + noise_from, i - noise_from);
+        noise_from = n;
+        board_.begin_frame();
+      } else {
+        discarding_ = true;  // no frame begins here: noise until the next silence
+      }
+    }
+    quiet_ = false;
+    if (discarding_) {
+      if (noise_from == n) noise_from = i;
+      continue;
+    }
+    board_.send_frame_bytes(bytes + i, 1);
+    frame_bytes_ = (frame_bytes_ + 1) % kFrameBytes;
+  }
+  if (noise_from < n) board_.send(bytes + noise_from, n - noise_from);
+}
+
 bool LiveLine::step(int wait_ms, std::string& error) {
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) {
+  const int ready = ::poll(&p, 1, wait_ms);
+  if (ready < 0 && errno != EINTR) {
     error = std::string("poll: ") + std::strerror(errno);
     return false;
+  }
+  const bool hung_up = ready > 0 && (p.revents & POLLHUP);
+  // An open comes before what the host writes after it.
+  if (watch_opens_ && hung_up == far_end_open_) {
+    far_end_open_ = !hung_up;
+    if (far_end_open_) {
+      board_.run_until(real_ns());
+      ++opens_;
+      opened_ns_ = board_.now_ns();
+      board_.port_opened();
+    }
   }
   std::uint8_t buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
-      board_.send(buf, static_cast<std::size_t>(n));
+      take(buf, static_cast<std::size_t>(n));
       continue;
     }
     // A pty whose far end is closed reads EIO until someone opens it again.
@@ -43,7 +119,18 @@ bool LiveLine::step(int wait_ms, std::string& error) {
     }
     break;
   }
+  if (hung_up) {
+    // poll() reports a hang-up at once, every time: wait here instead.
+    const timespec pause{0, static_cast<long>(wait_ms) * 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
   board_.run_until(real_ns());
+  if (!quiet_ && real_ns() - last_byte_ns_ >= kLineSilenceNs) {
+    if (frame_bytes_ != 0) board_.abandon_frame();
+    frame_bytes_ = 0;
+    discarding_ = false;
+    quiet_ = true;
+  }
   return true;
 }
 

@@ -32,7 +32,9 @@ constexpr std::int64_t kFileIntervalNs = 100'000'000;
 
 struct Options {
   std::string line;
+  std::string pty_link;
   std::string timeline;
+  BoardWiring wiring;
   std::string firmware = MORQUILL_DEFAULT_FIRMWARE;
   std::string png_path;
   std::string pbm_path;
@@ -52,7 +54,7 @@ std::string count_text(std::uint64_t count, const char* one, const char* many) {
 }
 
 std::string summary(const Board& board) {
-  const FrameCounts& line = board.line_counts();
+  const LineCounts& line = board.line_counts();
   std::int64_t latency_max = 0;
   double latency_sum = 0;
   for (const ShownFrame& f : board.shown()) {
@@ -61,11 +63,13 @@ std::string summary(const Board& board) {
   }
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "morquill-board: %s shown of %llu whole on the line (%llu bad, %llu partial), %llu missed, "
-                "%s; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
-                count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.frames),
-                static_cast<unsigned long long>(line.bad), static_cast<unsigned long long>(line.partial),
+                "morquill-board: %s shown of %llu received whole (%llu damaged, %llu cut short), %llu missed, "
+                "%llu excused, %llu never sent; %s; latency %.3f ms mean, %.3f ms max; asleep %.1f %%; %.3f s simulated",
+                count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.whole),
+                static_cast<unsigned long long>(line.damaged), static_cast<unsigned long long>(line.abandoned),
                 static_cast<unsigned long long>(board.frames_missed()),
+                static_cast<unsigned long long>(board.frames_excused()),
+                static_cast<unsigned long long>(board.never_sent_pictures()),
                 count_text(board.breach_count(), "breach", "breaches").c_str(),
                 board.shown().empty() ? 0.0 : latency_sum / double(board.shown().size()) / 1e6,
                 double(latency_max) / 1e6,
@@ -148,10 +152,7 @@ int run_timeline(Board& board, const Options& options) {
     say(options.timeline + ": " + error);
     return 2;
   }
-  for (const TimelineStep& step : steps) {
-    board.send(step.bytes);
-    board.quiet(step.quiet_ns);
-  }
+  play_timeline(steps, board);
   board.run_until(board.line_done_ns() + kTimelineTailNs);
   Output output(options, false);
   return finish(board, output, options);
@@ -175,20 +176,22 @@ class ReadyFile {
 
 int run_line(Board& board, const Options& options) {
   std::string error;
-  const int fd = open_serial_line(options.line, error);
+  const bool pty = !options.pty_link.empty();
+  const int fd = pty ? open_pty_line(options.pty_link, error) : open_serial_line(options.line, error);
   if (fd < 0) {
     say(error);
     return 2;
   }
+  const auto close_line = [&] { pty ? close_pty_line(fd, options.pty_link) : close_serial_line(fd); };
   ReadyFile ready;
   if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
     say(error);
-    close_serial_line(fd);
+    close_line();
     return 2;
   }
   const bool view = !options.no_view && ::isatty(STDOUT_FILENO);
   Output output(options, view);
-  LiveLine live(board, fd);
+  LiveLine live(board, fd, pty);
   bool failed = false;
   while (!g_stop_signal) {
     if (!live.step(2, error) || !output.update(board, live.real_ns(), error)) {
@@ -200,7 +203,7 @@ int run_line(Board& board, const Options& options) {
     if (options.frame_limit != 0 && board.shown().size() >= options.frame_limit) break;
     if (options.timeout_s > 0 && double(live.real_ns()) / 1e9 >= options.timeout_s) break;
   }
-  close_serial_line(fd);
+  close_line();
   if (view) std::fputs("\n", stdout);
   const int status = finish(board, output, options);
   return failed && status == 0 ? 1 : status;
@@ -244,14 +247,26 @@ int main(int argc, char** argv) {
       "morquill-board: the display board in simulation. The firmware ELF runs in a\n"
       "simulated ATmega328P at 16 MHz whose UART reads LINE (a serial device or pty,\n"
       "at 115200 8N1 in real time) or a timeline file (bytes and gaps in simulated\n"
-      "time: hex bytes, 'repeat N XX', 'wait MS', 'bytes FILE', one item a line); a\n"
-      "model of the display's controller shows the glass, keeps --png/--pbm of it\n"
-      "and records every breach of the controller's contract. Exits 1 on a breach\n"
+      "time: 'frame XX..', 'frames FILE' of whole frames, hex bytes that are no frame,\n"
+      "'repeat N XX', 'bytes FILE', 'wait MS', 'open', and line faults at the byte N\n"
+      "ahead: 'lose N', 'insert N XX', 'corrupt N XX', 'framing-error N'; one item a\n"
+      "line); a model of the display's controller shows the glass, keeps --png/--pbm\n"
+      "of it"
+      " and records every breach of the controller's contract. Exits 1 on a breach\n"
       "or when reading the line or writing a file fails, 2 when it cannot start (a\n"
       "bad command line, firmware, timeline, output path or line).",
       "morquill-board"};
   app.add_option("line", options.line, "serial device or pty to read, e.g. /dev/ttyUSB0");
+  app.add_option("--pty", options.pty_link,
+                 "instead of LINE, a pty of the board's own, linked at this path for the host to open");
   app.add_option("--timeline", options.timeline, "timeline file of bytes and gaps (above)");
+  std::int64_t bootloader_ms = 0;
+  CLI::Option* reset_on_open =
+      app.add_flag("--reset-on-open{1000}", bootloader_ms,
+                   "=MS: the board resets when its port opens (--pty, or the timeline's 'open'): 65 ms, "
+                   "then a bootloader's MS ms (default 1000)");
+  app.add_flag("--pull-resistors", options.wiring.pull_resistors,
+               "10 k pull-down on RES, 10 k pull-up on SCE");
   app.add_option("--firmware", options.firmware, "firmware ELF")->capture_default_str();
   app.add_option("--png", options.png_path, "keep what the glass shows as PNG");
   app.add_option("--pbm", options.pbm_path, "keep what the glass shows as PBM");
@@ -275,13 +290,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.firmware_version) return print_firmware_version(options.firmware);
-  if (options.line.empty() == options.timeline.empty()) {
-    say("name either a LINE or a --timeline file (see --help)");
+  if (int(!options.line.empty()) + int(!options.pty_link.empty()) + int(!options.timeline.empty()) != 1) {
+    say("name one of a LINE, --pty or a --timeline file (see --help)");
     return 2;
+  }
+  if (reset_on_open->count() != 0) {
+    if (bootloader_ms < 0 || bootloader_ms > 60'000) {
+      say("--reset-on-open takes a bootloader wait of 0 to 60000 ms (see --help)");
+      return 2;
+    }
+    if (!options.line.empty()) {
+      say("--reset-on-open needs --pty or a --timeline: on a LINE the board cannot see the port open (see --help)");
+      return 2;
+    }
+    options.wiring.reset_on_open = true;
+    options.wiring.bootloader_ns = bootloader_ms * 1'000'000;
   }
   if (!check_output_paths(options)) return 2;
   std::string error;
-  std::unique_ptr<Board> board = Board::load(options.firmware, error);
+  std::unique_ptr<Board> board = Board::load(options.firmware, error, options.wiring);
   if (!board) {
     say(error);
     return 2;

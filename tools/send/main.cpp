@@ -619,6 +619,18 @@ int run(const std::vector<std::string>& args) {
     driver.clean_up();
     return fail(kExitRuntime, error);
   }
+  // A board that resets when its port opens (DTR) misses what comes while it
+  // starts; a port that raised a notice has no board to wait for.
+  if (options.reset_wait_ms > 0 && relay.notices().empty() && !stop_requested()) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "morquill-send: waiting %.1f s for the board to start: an Arduino resets when its port opens "
+                  "(--no-reset-wait skips this)\n",
+                  double(options.reset_wait_ms) / 1000.0);
+    write_text(stdout, line);
+    const Stopwatch wait_clock;
+    wait_until(wait_clock, double(options.reset_wait_ms) / 1000.0);
+  }
   RunResult result;
   if (!stop_requested()) {
     // Waits are only as fine as the system timer; a 1 ms period keeps paced frames on time.

@@ -65,6 +65,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   std::string font_px;
   std::string align;
   std::string ready;
+  std::string reset_wait;
+  bool no_reset_wait = false;
   CLI::Option* picture_option = app.add_option("PICTURE", pictures);
   CLI::Option* pattern_option = app.add_option("--pattern", patterns)->allow_extra_args(false);
   CLI::Option* text_option = app.add_option("--text", texts)->allow_extra_args(false);
@@ -79,8 +81,9 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   CLI::Option* font_px_option = app.add_option("--font-px", font_px);
   CLI::Option* align_option = app.add_option("--align", align);
   CLI::Option* ready_option = app.add_option("--ready-file", ready);
+  CLI::Option* reset_wait_option = app.add_option("--reset-wait", reset_wait);
   for (CLI::Option* option : {port_option, dll_option, threshold_option, dither_option, repeat_option, frames_option,
-                              fps_option, font_option, font_px_option, align_option, ready_option}) {
+                              fps_option, font_option, font_px_option, align_option, ready_option, reset_wait_option}) {
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
   const std::pair<const char*, bool*> flags[] = {
@@ -94,6 +97,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
       {"--checksum", &options.checksum},
       {"--resources", &options.resources},
       {"--notice-boxes", &options.notice_boxes},
+      {"--no-reset-wait", &no_reset_wait},
   };
   for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
 
@@ -144,6 +148,15 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     if (ready.empty()) return usage_error("--ready-file needs a path");
     options.ready_path = ready;
   }
+  if (*reset_wait_option) {
+    const auto value = parse_count(reset_wait, 0, kMaxResetWaitMs);
+    if (!value) {
+      return usage_error("bad --reset-wait " + in_quotes(reset_wait) + ": give milliseconds from 0 to " +
+                         std::to_string(kMaxResetWaitMs));
+    }
+    options.reset_wait_ms = *value;
+  }
+  if (no_reset_wait) options.reset_wait_ms = 0;
   if (*threshold_option) {
     const auto value = parse_real(threshold, 0.0, 1.0);
     if (!value) {
@@ -266,6 +279,10 @@ std::string help_text() {
          "                       to dismiss (by default each is printed and dismissed)\n"
          "      --ready-file F   create F (holding the process id) once the port is open,\n"
          "                       and remove it at exit\n"
+         "      --reset-wait MS  after opening the port, wait MS milliseconds before the\n"
+         "                       first frame (default 2100): an Arduino Uno or Nano\n"
+         "                       resets when its port opens and misses what comes sooner\n"
+         "      --no-reset-wait  send at once, for a board that does not reset on open\n"
          "  -n, --dry-run        load the driver and convert everything, print what would\n"
          "                       be sent, send nothing and open no port\n"
          "      --show           print each picture as text (# set, . clear)\n"

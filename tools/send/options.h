@@ -15,6 +15,10 @@ namespace morquill {
 inline constexpr std::int64_t kDefaultFrames = kWidthPx;  // one sweep of the bar
 inline constexpr double kDefaultFps = 10.0;
 inline constexpr double kMaxFps = 10000.0;
+// A stock Arduino Uno or Nano resets when its port opens: 65 ms of start-up
+// delay, then a bootloader that takes what comes for up to about 2 s.
+inline constexpr std::int64_t kDefaultResetWaitMs = 2100;
+inline constexpr std::int64_t kMaxResetWaitMs = 60'000;
 // Late enough that the run has settled (buffers allocated, the port open), so later growth is a leak.
 inline constexpr std::int64_t kResourceCheckFrame = 1000;
 
@@ -37,6 +41,7 @@ struct Options {
   TextStyle text_style;                  // for every --text
   bool notice_boxes = false;             // leave the driver's message boxes up for a person
   std::string ready_path;                // created once the port is open, removed at exit
+  std::int64_t reset_wait_ms = kDefaultResetWaitMs;  // after the port opens, before the first frame; 0: none
   bool dry_run = false;
   bool show = false;
   bool checksum = false;   // add the pictures' FNV-1a 64 to the summary
