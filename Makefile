@@ -16,7 +16,7 @@ CHECK   := $(BUILD)/check
 AVR     := $(BUILD)/avr
 FIRMWARE := $(CURDIR)/$(AVR)/morquill-display.elf
 FUZZ_SECONDS ?= 600
-FUZZERS := screen_reader send_picture
+FUZZERS := screen_reader send_picture send_picture_gif
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 
 .PHONY: all deps configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo clean

@@ -43,11 +43,5 @@ function(morquill_shipped_binary target)
     -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0
     -Wl,--major-os-version,6 -Wl,--minor-os-version,0
     -Wl,-Map=${MORQUILL_MAP_DIR}/${name}.map)
-  # A 32-bit program on 64-bit Windows gets 4 GB of address space instead of 2;
-  # a DLL gets what its host has, so the flag means nothing there.
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    target_link_options(${target} PRIVATE -Wl,--large-address-aware)
-  endif()
   file(MAKE_DIRECTORY ${MORQUILL_MAP_DIR})
 endfunction()

@@ -171,6 +171,62 @@ TEST_F(Codecs, AnimatedGifFramesAreComposedWithTheirDelays) {
   EXPECT_BLOCK_EQ(decoded.frames[2], white);
 }
 
+// A frame at and beyond each edge of the logical screen, black over a white
+// screen, disposed of by each method; the next frame is a transparent dot.
+// With --invert the white screen is set and what went back to the
+// background (transparent) is clear, so every step shows.
+TEST_F(Codecs, GifFramesAreClippedToTheScreenForDrawingAndDisposal) {
+  struct Edge {
+    const char* name;
+    int left_px, top_px, width_px, height_px;
+    int visible_left, visible_top, visible_right, visible_bottom;  // the part on the screen, worked out by hand
+  };
+  const Edge edges[] = {
+      {"across the right edge", 80, 10, 10, 2, 80, 10, 84, 12},
+      {"across the bottom edge", 5, 46, 3, 5, 5, 46, 8, 48},
+      {"across the bottom right corner", 83, 47, 2, 2, 83, 47, 84, 48},
+      {"larger than the screen", 0, 0, 100, 60, 0, 0, 84, 48},
+      {"just right of the screen", 84, 0, 1, 48, 0, 0, 0, 0},
+      {"just below the screen", 0, 48, 84, 1, 0, 0, 0, 0},
+      // What a crafted file did: clearing it wrapped an unsigned width and wrote past the canvas.
+      {"far beyond the right edge, on the last row", 60000, 47, 200, 1, 0, 0, 0, 0},
+      {"as far as a descriptor goes, as wide as a frame may be", 65535, 47, 16384, 1, 0, 0, 0, 0},
+  };
+  const std::array<Rgba, 4> palette = {kBlack, kWhite, kBlack, kWhite};
+  auto patch = [](int w, int h, std::uint8_t index) { return std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h), index); };
+  for (const Edge& edge : edges) {
+    for (const int disposal : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(edge.name) + ", disposal " + std::to_string(disposal));
+      const Bytes file = test::animated_gif(
+          kWidthPx, kHeightPx, palette,
+          {
+              {0, 0, kWidthPx, kHeightPx, patch(kWidthPx, kHeightPx, 1), 10, 1, -1},
+              {edge.left_px, edge.top_px, edge.width_px, edge.height_px, patch(edge.width_px, edge.height_px, 0), 10,
+               disposal, -1},
+              {0, 0, 1, 1, patch(1, 1, 3), 10, 1, 3},
+          });
+      const Decoded decoded = decode(file, {.invert = true});
+      ASSERT_TRUE(decoded.ok) << decoded.error.message;
+      ASSERT_EQ(decoded.frames.size(), 3u);
+      PixelBlock screen{};
+      PixelBlock drawn{};
+      for (int y = 0; y < kHeightPx; ++y) {
+        for (int x = 0; x < kWidthPx; ++x) {
+          const auto i = static_cast<std::size_t>(y * kWidthPx + x);
+          screen[i] = 1;
+          const bool covered = x >= edge.visible_left && x < edge.visible_right && y >= edge.visible_top &&
+                               y < edge.visible_bottom;
+          drawn[i] = covered ? 0 : 1;
+        }
+      }
+      EXPECT_BLOCK_EQ(decoded.frames[0], screen);
+      EXPECT_BLOCK_EQ(decoded.frames[1], drawn);
+      // Kept, the frame stays; back to the background, its part is transparent (clear) as well; restored, it is gone.
+      EXPECT_BLOCK_EQ(decoded.frames[2], disposal == 3 ? screen : drawn);
+    }
+  }
+}
+
 TEST_F(Codecs, DamagedFilesAreRefusedWithOneLine) {
   const RgbaImage image = test::from_block(test::reference());
   const std::vector<std::uint8_t> indices(kPictureBytes, 1);
@@ -234,6 +290,24 @@ TEST_F(Codecs, HugeHeadersAreRefusedBeforeDecoding) {
   EXPECT_FALSE(gif.ok);
   EXPECT_EQ(gif.error.fault, PictureFault::kTooLarge);
   EXPECT_NE(gif.error.message.find("is 100 x 100 pixels, too large"), std::string::npos) << gif.error.message;
+
+  // A frame beyond a picture's limits, on a small screen: the message names the frame.
+  const Decoded frame = decode(test::animated_gif(kWidthPx, kHeightPx, {kBlack, kWhite, kBlack, kWhite},
+                                                  {{0, 0, 200, 1, std::vector<std::uint8_t>(200, 0), 10, 1, -1}}),
+                               {}, {128, 1 << 20});
+  EXPECT_FALSE(frame.ok);
+  EXPECT_EQ(frame.error.fault, PictureFault::kTooLarge);
+  EXPECT_TRUE(frame.error.message.starts_with("has a frame of 200 x 1 pixels, too large to read")) << frame.error.message;
+
+  // A logical screen within a picture's limits but too large to keep as a
+  // canvas (with its copy) through every frame: refused before it is made.
+  const Decoded screen = decode(test::animated_gif(16384, 1025, {kBlack, kWhite, kBlack, kWhite},
+                                                   {{0, 0, 1, 1, {0}, 10, 3, -1}, {0, 0, 1, 1, {1}, 10, 3, -1}}),
+                                {.fit = true});
+  EXPECT_FALSE(screen.ok);
+  EXPECT_EQ(screen.error.fault, PictureFault::kTooLarge) << screen.error.message;
+  EXPECT_TRUE(screen.error.message.starts_with("has a logical screen of 16384 x 1025 pixels, too large to compose"))
+      << screen.error.message;
 }
 
 }  // namespace

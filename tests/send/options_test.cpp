@@ -162,6 +162,8 @@ TEST(Options, UsageErrorsAreOneLineNamingTheProblem) {
       {{"-n", "a.png", "--fps", "inf"},
        "bad --fps 'inf': give frames per second from 0 to 10000, 0 for as fast as the driver returns "
        "(see --help)"},
+      // Its period would be beyond any wait the system can time.
+      {{"-n", "a.png", "--fps", "1e-300"}, "bad --fps '1e-300': slower than one frame a day (0.0000116) (see --help)"},
       {{"-n", "a.png", "--dither", "best"},
        "bad --dither 'best': give floyd-steinberg, atkinson, ordered or none (see --help)"},
       {{"-n", "a.png", "--align", "middle"}, "bad --align 'middle': give left, center or right (see --help)"},

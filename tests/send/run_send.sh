@@ -1,13 +1,18 @@
 #!/bin/sh
 # Runs morquill-send under Wine in a fresh folder of test files and checks how it ended.
-#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES | --unread TTY] [--stdin FILE] [--interrupt S SIGNAL] [--notices N] [--] ARGS...
+#   run_send.sh EXE WORKDIR STATUS REGEX [--peer TTY BYTES | --unread TTY] [--stdin FILE | --stdin-pipe FILE]
+#               [--interrupt S SIGNAL] [--notices N] [--ready-never] [--flat-memory KB] [--] ARGS...
 # --stdin FILE gives FILE (in the folder of test files) as standard input; otherwise /dev/null.
+# --stdin-pipe FILE gives it through a pipe, which has no size to ask for.
 # --interrupt S INT sends SIGINT (Ctrl+C under Wine) S seconds after the start; TERM sends SIGTERM.
 # STATUS 0: stderr must be empty and a line of stdout, or its lines joined by
 # '|' (for a REGEX that checks their order), must match REGEX.
 # Otherwise: stderr must be exactly one line, matching REGEX, and nothing may be sent.
 # With --notices, stderr must be N lines, each a driver notice, one matching
 # REGEX, and the summary must count the N notices.
+# With --ready-never, the ready file (ready.txt) must not appear at any time during the run.
+# With --flat-memory, the pagefile figure of --resources after the last frame
+# may exceed the one after frame 1000 by KB kilobytes at most.
 # With --peer, the bytes arriving at the far end TTY of the line are counted and must be BYTES.
 # With --unread, nothing reads the far end TTY during the run; what filled the
 # line is drained afterwards, so that the next test on it starts empty.
@@ -25,8 +30,9 @@ elif [ "${1:-}" = "--unread" ]; then
   unread=$2
   shift 2
 fi
-input=/dev/null
-if [ "${1:-}" = "--stdin" ]; then
+input=/dev/null pipe=""
+if [ "${1:-}" = "--stdin" ] || [ "${1:-}" = "--stdin-pipe" ]; then
+  [ "$1" = "--stdin-pipe" ] && pipe=1
   input=$2
   shift 2
 fi
@@ -38,6 +44,16 @@ fi
 notices=""
 if [ "${1:-}" = "--notices" ]; then
   notices=$2
+  shift 2
+fi
+ready_never=""
+if [ "${1:-}" = "--ready-never" ]; then
+  ready_never=1
+  shift
+fi
+flat_kb=""
+if [ "${1:-}" = "--flat-memory" ]; then
+  flat_kb=$2
   shift 2
 fi
 [ "${1:-}" = "--" ] && shift
@@ -74,6 +90,25 @@ gif_frame() {  # $1: the left edge as an octal escape
   gif_frame '\001'
   printf '\073'
 } >anim.gif
+# A row of 200 pixels at (60000, 47), far beyond the 84 x 48 screen, cleared
+# to the background once shown (disposal 2), between two dots. Its LZW data
+# has 3-bit codes with a clear code before every two pixels, as the C++ tests'
+# GIF writer makes it: 12 times the 9 bytes of 16 pixels, then 8 pixels and the end.
+{
+  printf 'GIF89a\124\000\060\000\221\000\000'
+  printf '\000\000\000\377\377\377\000\000\000\377\377\377'
+  gif_frame '\000'
+  printf '\041\371\004\010\012\000\000\000'              # control: disposal 2, 10 cs
+  printf '\054\140\352\057\000\310\000\001\000\000'      # descriptor: 200 x 1 at (60000, 47)
+  printf '\002\161'                                    # LZW minimum code size 2; 113 bytes of data
+  i=0
+  while [ $i -lt 12 ]; do printf '\004\010\020\040\100\200\000\001\002'; i=$((i + 1)); done
+  printf '\004\010\020\040\120\000'
+  gif_frame '\001'
+  printf '\073'
+} >beyond.gif
+# Larger than any picture may be (sparse: it takes no disk space).
+truncate -s 300M huge.png
 # A left-to-right grey ramp: dithered, about half of it is set.
 awk 'BEGIN { print "P2 84 48 255"; for (y = 0; y < 48; y++) for (x = 0; x < 84; x++) print int(x * 255 / 83) }' >ramp.pgm
 
@@ -90,14 +125,25 @@ fi
 
 set +e
 started=$(date +%s)
-if [ -n "$interrupt" ]; then
+if [ -n "$pipe" ]; then
+  cat "$input" 2>/dev/null | sh "$root/cmake/wine/run.sh" "$exe" "$@" >stdout.txt 2>stderr.raw
+  status=$?
+elif [ -n "$interrupt" ] || [ -n "$ready_never" ]; then
   # run.sh ends in exec, so the pid is the Windows process's.
   sh "$root/cmake/wine/run.sh" "$exe" "$@" <"$input" >stdout.txt 2>stderr.raw &
   sender=$!
-  sleep "$interrupt"
-  kill -"$stop_signal" "$sender" 2>/dev/null || true
+  watcher=""
+  if [ -n "$ready_never" ]; then
+    ( while kill -0 "$sender" 2>/dev/null; do [ -e ready.txt ] && : >ready.seen; sleep 0.02; done ) &
+    watcher=$!
+  fi
+  if [ -n "$interrupt" ]; then
+    sleep "$interrupt"
+    kill -"$stop_signal" "$sender" 2>/dev/null || true
+  fi
   wait "$sender"
   status=$?
+  [ -z "$watcher" ] || wait "$watcher"
 else
   sh "$root/cmake/wine/run.sh" "$exe" "$@" <"$input" >stdout.txt 2>stderr.raw
   status=$?
@@ -130,6 +176,7 @@ fail() {
 
 [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
 [ ! -e ready.txt ] || fail "the ready file was left behind"
+[ ! -e ready.seen ] || fail "the ready file appeared during the run"
 if [ -n "$notices" ]; then
   # No box may hold the run: each is dismissed at once.
   [ "$took" -le 20 ] || fail "took $took s"
@@ -147,6 +194,16 @@ else
   [ "$lines" -eq 1 ] || fail "$lines lines on stderr, expected 1"
   grep -Eq -- "$want" stderr.txt || fail "stderr does not match: $want"
   ! grep -Eq 'frames? in' stdout.lf || fail "frames were sent"
+fi
+if [ -n "$flat_kb" ]; then
+  figure() { sed -n "s/^morquill-send: resources after $1: pagefile \([0-9]*\) bytes.*/\1/p" stdout.lf; }
+  early=$(figure 'frame [0-9]*')
+  late=$(figure 'the last frame, [0-9]*')
+  frames=$(sed -n 's/^morquill-send: resources after the last frame, \([0-9]*\):.*/\1/p' stdout.lf)
+  [ -n "$early" ] && [ -n "$late" ] || fail "no resource figures after frame 1000 and after the last"
+  grew=$((late - early))
+  echo "call times: $frames calls kept; pagefile after frame 1000 $early bytes, after the last $late bytes: grew $grew bytes"
+  [ "$grew" -le $((flat_kb * 1024)) ] || fail "the pagefile grew by $grew bytes, more than $flat_kb KB"
 fi
 if [ -n "$peer" ]; then
   got=$(wc -c <received.bin)

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +17,11 @@
 #include "morquill_host.h"
 #include "notice_relay.h"
 #include "options.h"
+#include "pacing.h"
 #include "patterns.h"
 #include "picture.h"
 #include "picture_codecs.h"
+#include "picture_file.h"
 #include "process_resources.h"
 // Shared with morquill-screen, so that the two ends' checksums cannot drift apart.
 #include "picture_checksum.h"
@@ -37,9 +38,6 @@ constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 constexpr int kExitTerminated = 143;  // 128 + SIGTERM, as a shell reports it
-
-// A file is read whole; anything this big is no 84 x 48 picture worth decoding.
-constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 using host::Entries;
 
@@ -119,43 +117,6 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// A file, or "-" for standard input, read whole.
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  const bool from_stdin = path == "-";
-  const std::string shown = from_stdin ? "standard input" : path;
-  FILE* file = stdin;
-  if (from_stdin) {
-    _setmode(_fileno(stdin), _O_BINARY);
-  } else {
-    file = _wfopen(widen(path).c_str(), L"rb");
-    if (file == nullptr) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  bytes.clear();
-  std::uint8_t chunk[65536];
-  bool ok = true;
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > kMaxFileBytes) {
-      error = shown + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a picture";
-      ok = false;
-      break;
-    }
-    if (n < sizeof chunk) {
-      if (std::ferror(file)) {
-        error = "cannot read " + shown + ": " + std::strerror(errno);
-        ok = false;
-      }
-      break;
-    }
-  }
-  if (!from_stdin) std::fclose(file);
-  return ok;
-}
-
 // The files of a folder whose names say they are pictures, in name order.
 bool folder_pictures(const std::string& folder, std::vector<std::string>& paths, std::string& error) {
   static constexpr const wchar_t* kExtensions[] = {L".png", L".jpg", L".jpeg", L".gif", L".bmp", L".dib", L".tif",
@@ -214,7 +175,7 @@ bool is_animated_pattern(const Source& source) {
 
 bool decode_file(const std::string& path, const Options& options, Source& source, std::string& error) {
   std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes, error)) return false;
+  if (!read_picture_file(path, bytes, error)) return false;
   PictureError picture_error;
   bool converted = true;
   const bool decoded = decode_picture(
@@ -388,7 +349,7 @@ void wait_until(const Stopwatch& clock, double deadline_s) {
     const double left_s = deadline_s - clock.seconds();
     if (left_s <= 0 || stop_requested()) return;
     if (left_s > 0.002) {
-      WaitForSingleObject(g_stop_event, static_cast<DWORD>((left_s - 0.001) * 1000.0));
+      WaitForSingleObject(g_stop_event, wait_slice_ms(left_s - 0.001));
     } else {
       Sleep(0);
     }
@@ -421,7 +382,7 @@ std::string describe(const Source& source, const Options& options) {
 struct RunResult {
   std::int64_t frames = 0;
   double seconds = 0;
-  std::vector<double> call_ms;
+  CallTimeLog call_times;
   std::optional<std::uint64_t> picture_checksum;  // with --checksum
 };
 
@@ -445,16 +406,11 @@ void clear_progress() {
   if (g_progress_on_terminal) write_text(stderr, "\r" + std::string(79, ' ') + "\r");
 }
 
-RunResult send_sequence(const Entries& driver, const Options& options, const std::vector<Source>& sources) {
+// `total` frames (from run_frames; 0: until interrupted).
+RunResult send_sequence(const Entries& driver, const Options& options, const std::vector<Source>& sources,
+                        std::int64_t total) {
   RunResult result;
-  const std::int64_t total = options.repeat == 0 ? 0 : frames_per_pass(options, sources) * options.repeat;
   const double fps_period_s = options.fps > 0 ? 1.0 / options.fps : 0.0;
-  if (total > 0) {
-    // Filled and emptied rather than only reserved: the pages are touched now,
-    // so the log of call times does not show up as growth in --resources.
-    result.call_ms.assign(static_cast<std::size_t>(std::min<std::int64_t>(total, 1 << 20)), 0.0);
-    result.call_ms.clear();
-  }
 
   // The block passed to the driver is always the full kPixelBlockBytes.
   PixelBlock frame{};
@@ -487,8 +443,8 @@ RunResult send_sequence(const Entries& driver, const Options& options, const std
     QueryPerformanceCounter(&before);
     driver.send(frame.data());
     QueryPerformanceCounter(&after);
-    result.call_ms.push_back(static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
-                             static_cast<double>(frequency.QuadPart));
+    result.call_times.add(static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
+                          static_cast<double>(frequency.QuadPart));
     ++result.frames;
     if (options.checksum) picture_checksum.add_picture(frame.data());
     if (options.resources && result.frames == kResourceCheckFrame) {
@@ -577,6 +533,13 @@ int run(const std::vector<std::string>& args) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail(kExitRuntime, "cannot initialise COM");
   std::vector<Source> sources;
   if (!prepare_sources(options, sources, error)) return fail(kExitRuntime, error);
+  const std::int64_t per_pass = frames_per_pass(options, sources);
+  const std::optional<std::int64_t> total = run_frames(per_pass, options.repeat);
+  if (!total) {
+    return fail(kExitUsage, "too many frames: " + count_text(options.repeat, "pass", "passes") + " of " +
+                                count_text(per_pass, "frame", "frames") + " is more than " +
+                                std::to_string(kMaxRunFrames) + "; --repeat 0 sends until interrupted");
+  }
 
   Entries driver;
   if (!load_driver(options, driver, error)) return fail(kExitRuntime, error);
@@ -592,7 +555,6 @@ int run(const std::vector<std::string>& args) {
     }
   }
   if (options.dry_run) {
-    const std::int64_t per_pass = frames_per_pass(options, sources);
     std::string line = "morquill-send: dry run: " + count_text(per_pass, "frame", "frames") + " a pass, ";
     line += options.repeat == 0 ? std::string("repeated until interrupted") : count_text(options.repeat, "pass", "passes");
     write_text(stdout, line + "; nothing sent\n");
@@ -614,14 +576,18 @@ int run(const std::vector<std::string>& args) {
   }
 
   driver.open(ansi_port.c_str());
+  // A script waiting for the ready file is told the port is open: not so when
+  // opening it raised a notice (the port is missing, or would not take the
+  // line's settings). Then nothing is sent and the run ends with status 1.
+  const bool opened_cleanly = relay.notices().empty();
   ReadyFile ready;
-  if (!options.ready_path.empty() && !ready.create(options.ready_path, error)) {
+  if (!options.ready_path.empty() && opened_cleanly && !ready.create(options.ready_path, error)) {
     driver.clean_up();
     return fail(kExitRuntime, error);
   }
   // A board that resets when its port opens (DTR) misses what comes while it
   // starts; a port that raised a notice has no board to wait for.
-  if (options.reset_wait_ms > 0 && relay.notices().empty() && !stop_requested()) {
+  if (options.reset_wait_ms > 0 && opened_cleanly && !stop_requested()) {
     char line[200];
     std::snprintf(line, sizeof line,
                   "morquill-send: waiting %.1f s for the board to start: an Arduino resets when its port opens "
@@ -632,14 +598,14 @@ int run(const std::vector<std::string>& args) {
     wait_until(wait_clock, double(options.reset_wait_ms) / 1000.0);
   }
   RunResult result;
-  if (!stop_requested()) {
+  if (!stop_requested() && (opened_cleanly || options.ready_path.empty())) {
     // Waits are only as fine as the system timer; a 1 ms period keeps paced frames on time.
     const FineTimer fine_timer;
-    result = send_sequence(driver, options, sources);
+    result = send_sequence(driver, options, sources, *total);
   }
   driver.clean_up();
-  write_text(stdout, summary_line(result.frames, result.seconds, result.call_ms, result.picture_checksum,
-                                  relay.notices()) + "\n");
+  write_text(stdout, summary_line(result.frames, result.seconds, result.call_times.summary(),
+                                  result.picture_checksum, relay.notices()) + "\n");
   const int status = !relay.notices().empty()                 ? kExitRuntime
                      : g_terminated                           ? kExitTerminated
                      : stop_requested() && options.repeat != 0 ? kExitInterrupted
@@ -655,7 +621,14 @@ int wmain(int argc, wchar_t** argv) {
   morquill::load_system_dlls_from_system32();
   morquill::g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   morquill::g_done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(morquill::narrow(argv[i]));
-  return morquill::run(args);
+  // Every input is bounded before memory is taken for it; should a run still
+  // need more than a 32-bit process has, it ends with one line, not a crash.
+  try {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(morquill::narrow(argv[i]));
+    return morquill::run(args);
+  } catch (const std::bad_alloc&) {
+    std::fputs("morquill-send: out of memory: the pictures need more than this program can have\n", stderr);
+    return morquill::kExitUsage;
+  }
 }

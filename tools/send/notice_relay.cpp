@@ -12,8 +12,8 @@ namespace {
 // A hook procedure has no context argument; one relay watches one thread.
 NoticeRelay* g_relay = nullptr;
 
-// A message box is a dialog of the standard dialog class whose text sits in
-// the static control 0xFFFF.
+// A message box's text sits in the static control 0xFFFF. That id is also
+// IDC_STATIC, which any dialog may use for its labels, so it alone says little.
 constexpr int kMessageTextId = 0xFFFF;
 
 // A box left up for a person looks at the stop request from its own message
@@ -21,10 +21,34 @@ constexpr int kMessageTextId = 0xFFFF;
 constexpr UINT_PTR kStopTimer = 1;
 constexpr UINT kStopCheckMs = 50;
 
-bool is_message_box(HWND window) {
+bool has_class(HWND window, std::wstring_view name) {
   wchar_t class_name[16] = {};
-  if (GetClassNameW(window, class_name, 16) == 0) return false;
-  return std::wstring_view(class_name) == L"#32770" && GetDlgItem(window, kMessageTextId) != nullptr;
+  return GetClassNameW(window, class_name, 16) != 0 && std::wstring_view(class_name) == name;
+}
+
+// The driver's notice is a message box with an OK button alone: a dialog of
+// the standard class whose controls are its text, at most an icon and one
+// button, IDOK. Any other dialog (more buttons, an edit field, labels of its
+// own) belongs to someone else and is left alone.
+bool is_ok_message_box(HWND window) {
+  if (!has_class(window, L"#32770")) return false;
+  int texts = 0;
+  int icons = 0;
+  int buttons = 0;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    const int id = GetDlgCtrlID(child);
+    const auto style = static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE));
+    if (has_class(child, L"Static") && id == kMessageTextId) {
+      ++texts;
+    } else if (has_class(child, L"Static") && (style & SS_TYPEMASK) == SS_ICON) {
+      ++icons;
+    } else if (has_class(child, L"Button") && id == IDOK) {
+      ++buttons;
+    } else {
+      return false;
+    }
+  }
+  return texts == 1 && icons <= 1 && buttons == 1;
 }
 
 // The box word-wraps long texts itself; on the console the notice stays one line.
@@ -68,7 +92,7 @@ LRESULT CALLBACK NoticeRelay::on_window_message(int code, WPARAM wparam, LPARAM 
   if (code == HC_ACTION && g_relay != nullptr) {
     const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
     // After WM_INITDIALOG the box holds its text and buttons, and is not yet shown.
-    if (message->message == WM_INITDIALOG && is_message_box(message->hwnd)) g_relay->on_box_opened(message->hwnd);
+    if (message->message == WM_INITDIALOG && is_ok_message_box(message->hwnd)) g_relay->on_box_opened(message->hwnd);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }

@@ -1,4 +1,4 @@
-// Brings the driver's message boxes to the console: each box the calling
+// Brings the driver's message boxes to the console: each OK-only box the calling
 // thread raises is read, reported and (unless told otherwise) dismissed; once
 // the run is asked to stop, a box left up is dismissed too.
 #pragma once

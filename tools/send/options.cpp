@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,12 @@ std::optional<double> parse_real(std::string_view text, double least, double mos
 }
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string fps_text(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7f", fps);
+  return text;
+}
 
 }  // namespace
 
@@ -195,6 +202,9 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     if (!value) {
       return usage_error("bad --fps " + in_quotes(fps) + ": give frames per second from 0 to " +
                          std::to_string(static_cast<int>(kMaxFps)) + ", 0 for as fast as the driver returns");
+    }
+    if (*value > 0 && *value < kMinFps) {
+      return usage_error("bad --fps " + in_quotes(fps) + ": slower than one frame a day (" + fps_text(kMinFps) + ")");
     }
     options.fps = *value;
     options.fps_given = true;

@@ -15,6 +15,9 @@ namespace morquill {
 inline constexpr std::int64_t kDefaultFrames = kWidthPx;  // one sweep of the bar
 inline constexpr double kDefaultFps = 10.0;
 inline constexpr double kMaxFps = 10000.0;
+// One frame a day: a slower rate is a slip of the keyboard, and its period
+// would be beyond any wait the system can time.
+inline constexpr double kMinFps = 1.0 / 86400.0;
 // A stock Arduino Uno or Nano resets when its port opens: 65 ms of start-up
 // delay, then a bootloader that takes what comes for up to about 2 s.
 inline constexpr std::int64_t kDefaultResetWaitMs = 2100;

@@ -30,6 +30,9 @@ struct Image {
 struct DecodeLimits {
   int max_side_px = 16384;
   std::int64_t max_pixels = std::int64_t{64} << 20;
+  // An animation's canvas is held, with a copy for frames that restore it,
+  // while every frame is drawn on it.
+  std::int64_t max_canvas_pixels = std::int64_t{16} << 20;
 };
 
 // Dithering spreads each pixel's grey over its neighbours, so that a photo's

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gif_composer.h"
+
 namespace morquill {
 namespace {
 
@@ -62,17 +64,22 @@ unsigned metadata_number(IWICMetadataQueryReader* reader, const wchar_t* name, u
   return number;
 }
 
-// A frame's pixels as 32-bit BGRA, not premultiplied, top row first.
+// A frame's pixels as 32-bit BGRA, not premultiplied, top row first: all of
+// them, or only those of `part` (in the frame's own coordinates).
 HRESULT bgra_pixels(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, UINT width_px, UINT height_px,
-                    std::vector<std::uint8_t>& bgra) {
+                    std::vector<std::uint8_t>& bgra, const WICRect* part = nullptr) {
   ComPtr<IWICFormatConverter> converter;
   HRESULT hr = factory->CreateFormatConverter(converter.out());
   if (FAILED(hr)) return hr;
   hr = converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                              WICBitmapPaletteTypeCustom);
   if (FAILED(hr)) return hr;
+  if (part != nullptr) {
+    width_px = static_cast<UINT>(part->Width);
+    height_px = static_cast<UINT>(part->Height);
+  }
   bgra.assign(std::size_t{width_px} * height_px * 4, 0);
-  return converter->CopyPixels(nullptr, width_px * 4, static_cast<UINT>(bgra.size()), bgra.data());
+  return converter->CopyPixels(part, width_px * 4, static_cast<UINT>(bgra.size()), bgra.data());
 }
 
 void to_image(const std::vector<std::uint8_t>& bgra, int width_px, int height_px, int delay_ms, Image& image) {
@@ -89,9 +96,8 @@ void to_image(const std::vector<std::uint8_t>& bgra, int width_px, int height_px
   }
 }
 
-// GIF frames are patches on a canvas of the logical screen's size: each is
-// drawn over what is there (its transparent pixels leave the canvas alone),
-// shown for its delay, then disposed of as its control block says.
+// The system decodes each frame; GifComposer puts it on the logical screen.
+// Only the part of a frame that lies on the screen is decoded at all.
 bool decode_gif(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, UINT frames,
                 const std::function<bool(const Image&)>& on_frame, PictureError& error, const DecodeLimits& limits) {
   ComPtr<IWICMetadataQueryReader> screen;
@@ -104,48 +110,42 @@ bool decode_gif(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, UINT fr
   first->GetSize(&first_w, &first_h);
   const unsigned canvas_w = metadata_number(screen.get(), L"/logscrdesc/Width", first_w);
   const unsigned canvas_h = metadata_number(screen.get(), L"/logscrdesc/Height", first_h);
-  if (!check_decode_limits(canvas_w, canvas_h, limits, error)) return false;
+  if (!check_canvas_limits(canvas_w, canvas_h, limits, error)) return false;
 
-  std::vector<std::uint8_t> canvas(std::size_t{canvas_w} * canvas_h * 4, 0);  // transparent
-  std::vector<std::uint8_t> saved;
-  std::vector<std::uint8_t> patch;
-  Image image;
+  GifComposer composer(static_cast<int>(canvas_w), static_cast<int>(canvas_h));
+  std::vector<std::uint8_t> bgra;
+  Image patch;
   for (UINT f = 0; f < frames; ++f) {
     ComPtr<IWICBitmapFrameDecode> frame;
     hr = decoder->GetFrame(f, frame.out());
     if (FAILED(hr)) return corrupt(error, hr);
     ComPtr<IWICMetadataQueryReader> meta;
     frame->GetMetadataQueryReader(meta.out());
-    UINT w = 0;
-    UINT h = 0;
-    frame->GetSize(&w, &h);
-    if (!check_decode_limits(w, h, limits, error)) return false;
-    const unsigned left = metadata_number(meta.get(), L"/imgdesc/Left", 0);
-    const unsigned top = metadata_number(meta.get(), L"/imgdesc/Top", 0);
-    const unsigned disposal = metadata_number(meta.get(), L"/grctlext/Disposal", 0);
+    FrameRect rect;
+    frame->GetSize(&rect.width_px, &rect.height_px);
+    if (!check_decode_limits(rect.width_px, rect.height_px, limits, error)) {
+      // The file's own size is its logical screen's: name the frame instead.
+      if (error.message.starts_with("is ")) error.message.replace(0, 3, "has a frame of ");
+      return false;
+    }
+    rect.left_px = metadata_number(meta.get(), L"/imgdesc/Left", 0);
+    rect.top_px = metadata_number(meta.get(), L"/imgdesc/Top", 0);
+    const Disposal disposal = disposal_of_field(metadata_number(meta.get(), L"/grctlext/Disposal", 0));
     int delay_ms = static_cast<int>(metadata_number(meta.get(), L"/grctlext/Delay", 0)) * 10;
     if (delay_ms < kShortestDelayMs) delay_ms = kShortDelayMs;
-    hr = bgra_pixels(factory, frame.get(), w, h, patch);
-    if (FAILED(hr)) return corrupt(error, hr);
 
-    if (disposal == 3) saved = canvas;
-    for (unsigned y = 0; y < h && top + y < canvas_h; ++y) {
-      for (unsigned x = 0; x < w && left + x < canvas_w; ++x) {
-        const std::uint8_t* src = patch.data() + (std::size_t{y} * w + x) * 4;
-        if (src[3] == 0) continue;
-        std::copy(src, src + 4, canvas.data() + ((std::size_t{top} + y) * canvas_w + left + x) * 4);
-      }
+    const CanvasRect visible = composer.visible_part(rect);
+    if (!visible.empty()) {
+      // In the frame's own coordinates; the visible part starts at or after the frame's corner.
+      const WICRect part{static_cast<INT>(std::int64_t{visible.left_px} - rect.left_px),
+                         static_cast<INT>(std::int64_t{visible.top_px} - rect.top_px), visible.width_px,
+                         visible.height_px};
+      hr = bgra_pixels(factory, frame.get(), rect.width_px, rect.height_px, bgra, &part);
+      if (FAILED(hr)) return corrupt(error, hr);
+      to_image(bgra, visible.width_px, visible.height_px, 0, patch);
     }
-    to_image(canvas, static_cast<int>(canvas_w), static_cast<int>(canvas_h), frames > 1 ? delay_ms : 0, image);
-    if (!on_frame(image)) return false;
-    if (disposal == 2) {  // back to the background, which viewers show as transparent
-      for (unsigned y = 0; y < h && top + y < canvas_h; ++y) {
-        std::uint8_t* row = canvas.data() + ((std::size_t{top} + y) * canvas_w + left) * 4;
-        std::fill(row, row + std::min(w, canvas_w - left) * 4, 0);
-      }
-    } else if (disposal == 3) {
-      canvas.swap(saved);
-    }
+    composer.draw(visible, patch, disposal);
+    if (!on_frame(composer.shown(frames > 1 ? delay_ms : 0))) return false;
   }
   return true;
 }
@@ -197,13 +197,14 @@ bool decode_picture(std::span<const std::uint8_t> bytes, const std::function<boo
   // An icon holds one picture at several sizes: the largest is the most detailed.
   UINT chosen = 0;
   if (container == GUID_ContainerFormatIco) {
-    UINT best_area = 0;
+    std::uint64_t best_area = 0;  // 64 bits: a crafted header's sides would wrap a 32-bit product
     for (UINT f = 0; f < frames; ++f) {
       ComPtr<IWICBitmapFrameDecode> frame;
       UINT w = 0;
       UINT h = 0;
-      if (SUCCEEDED(decoder->GetFrame(f, frame.out())) && SUCCEEDED(frame->GetSize(&w, &h)) && w * h > best_area) {
-        best_area = w * h;
+      if (SUCCEEDED(decoder->GetFrame(f, frame.out())) && SUCCEEDED(frame->GetSize(&w, &h)) &&
+          std::uint64_t{w} * h > best_area) {
+        best_area = std::uint64_t{w} * h;
         chosen = f;
       }
     }

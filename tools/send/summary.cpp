@@ -1,11 +1,8 @@
-// Computes call-time statistics and formats morquill-send's progress and summary lines.
+// Formats morquill-send's progress and summary lines.
 #include "summary.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <numeric>
-#include <vector>
 
 namespace morquill {
 namespace {
@@ -22,28 +19,13 @@ std::string frames_text(std::int64_t frames) {
 
 }  // namespace
 
-CallTimes summarize_calls(std::span<const double> call_ms) {
-  CallTimes times;
-  if (call_ms.empty()) return times;
-  std::vector<double> sorted(call_ms.begin(), call_ms.end());
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t n = sorted.size();
-  times.mean_ms = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(n);
-  times.median_ms = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n)));
-  times.p99_ms = sorted[std::clamp<std::size_t>(rank, 1, n) - 1];
-  times.max_ms = sorted.back();
-  return times;
-}
-
-std::string summary_line(std::int64_t frames, double seconds, std::span<const double> call_ms,
+std::string summary_line(std::int64_t frames, double seconds, const CallTimes& calls,
                          std::optional<std::uint64_t> picture_checksum, std::span<const std::string> notices) {
   std::string line = "morquill-send: " + frames_text(frames) + format(" in %.2f s", seconds);
-  if (frames != 0 && !call_ms.empty()) {
+  if (frames != 0 && calls.calls != 0) {
     const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
-    const CallTimes times = summarize_calls(call_ms);
     line += format(", %.1f frames/s; LCD_SendToGfxMemory ms: mean %.2f, median %.2f, p99 %.2f, max %.2f", rate,
-                   times.mean_ms, times.median_ms, times.p99_ms, times.max_ms);
+                   calls.mean_ms, calls.median_ms, calls.p99_ms, calls.max_ms);
   }
   if (picture_checksum) {
     line += format("; picture fnv1a64 %016llx", static_cast<unsigned long long>(*picture_checksum));

@@ -6,23 +6,15 @@
 #include <span>
 #include <string>
 
+#include "call_times.h"
+
 namespace morquill {
-
-struct CallTimes {
-  double mean_ms = 0;
-  double median_ms = 0;
-  double p99_ms = 0;  // nearest rank: the smallest time that at least 99 % of the calls took no longer than
-  double max_ms = 0;
-};
-
-// All zero for no calls.
-CallTimes summarize_calls(std::span<const double> call_ms);
 
 // "morquill-send: 2000 frames in 3.20 s, 625.0 frames/s; LCD_SendToGfxMemory ms: mean 1.52,
 // median 1.40, p99 3.10, max 7.90"; without the call times when nothing was sent; with
 // "; picture fnv1a64 0123456789abcdef" when a checksum is given; and at the end, when the
 // driver raised notices, "; 2 driver notices: error: CreateFile | error: SetCommState". No newline.
-std::string summary_line(std::int64_t frames, double seconds, std::span<const double> call_ms,
+std::string summary_line(std::int64_t frames, double seconds, const CallTimes& calls,
                          std::optional<std::uint64_t> picture_checksum = std::nullopt,
                          std::span<const std::string> notices = {});
 
