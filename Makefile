@@ -6,8 +6,10 @@
 #   make demo     shows a picture travelling through the driver to the virtual display
 #   make dist     the release bundle, build/dist/morquill-VERSION-windows-x86.zip
 #   make fuzz     runs each fuzzer for FUZZ_SECONDS and merges what it found into tests/fuzz/corpus
-#   make firmware builds the display board's firmware (build/avr/morquill-display.elf and .hex)
-#   make flash PORT=/dev/ttyUSB0   writes it to the board with avrdude
+#   make firmware builds the display board's firmware (build/avr/morquill-display.elf and .hex);
+#                 installs only the AVR toolchain
+#   make flash PORT=/dev/ttyUSB0 [FLASH_BAUD=57600]   writes it to the board with avrdude;
+#                 installs only the AVR toolchain and avrdude
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WIN     := $(BUILD)/win
@@ -19,12 +21,20 @@ FUZZ_SECONDS ?= 600
 FUZZERS := screen_reader send_picture send_picture_gif
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 
-.PHONY: all deps configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo clean
+.PHONY: all deps deps-firmware deps-flash configure-win configure-native configure-check dll firmware flash build test test-native test-win test-check fuzz demo clean
 
 all: dll
 
 deps:
 	@sh scripts/install-deps.sh
+
+# The firmware needs only the AVR toolchain, flashing also avrdude: neither
+# waits for Wine, the cross compiler or the test libraries.
+deps-firmware:
+	@sh scripts/install-deps.sh firmware
+
+deps-flash:
+	@sh scripts/install-deps.sh flash
 
 # Configuring again is cheap and keeps the trees' settings in step with this file.
 configure-win: deps
@@ -45,11 +55,13 @@ dll: configure-win
 	cmake --build $(WIN) --target morquill -j $(JOBS)
 	@echo "built $(WIN)/bin/morquill.dll"
 
-# The display board's firmware: avr-gcc through firmware/Makefile.
-firmware: deps
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all faulty
+# The display board's firmware: avr-gcc through firmware/Makefile. The
+# deliberately faulty programs the board tests run are the test build's
+# (tests/board), not this target's.
+firmware: deps-firmware
+	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
 
-flash: firmware
+flash: deps-flash
 	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) flash PORT='$(PORT)'
 
 # Both trees before either's tests: the native end-to-end tests need the Windows

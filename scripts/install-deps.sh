@@ -1,11 +1,16 @@
 #!/bin/sh
 # Installs what building and testing morquill needs on Debian 12; a no-op when all is there.
+#   install-deps.sh            everything: make, make test, make demo
+#   install-deps.sh firmware   the AVR toolchain alone: make firmware
+#   install-deps.sh flash      the AVR toolchain and avrdude: make flash
 set -eu
 
 # Every package the project needs, named once. Installed without recommended
 # packages, so what only a recommendation would bring is named here too:
 # llvm-14 for llvm-symbolizer, which the sanitizer tree's leak suppressions
 # need to match function names.
+avr_toolchain="gcc-avr avr-libc"
+flasher="avrdude"
 packages="
   cmake make g++ pkg-config
   g++-mingw-w64-i686 mingw-w64-i686-dev
@@ -15,8 +20,14 @@ packages="
   googletest libbenchmark-dev
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev llvm-14
-  gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
+  $avr_toolchain simavr libsimavr-dev libelf-dev $flasher
 "
+case "${1:-all}" in
+  all) ;;
+  firmware) packages="make $avr_toolchain" ;;
+  flash) packages="make $avr_toolchain $flasher" ;;
+  *) echo "install-deps: unknown set '$1' (all, firmware or flash)" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do
@@ -29,8 +40,12 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "install-deps: installing:$missing"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
-fi
+# Only a 32-bit package (Wine's) needs the i386 architecture.
+case "$missing" in
+  *:i386*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $sudo dpkg --add-architecture i386
+    fi ;;
+esac
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

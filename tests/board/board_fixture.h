@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -52,6 +55,37 @@ inline std::string ascii(const Picture& picture) {
   return s;
 }
 
+// Failed assertions of the running test so far.
+inline int failures_so_far() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+// A case that failed (more failures than `failures_before`) leaves the
+// board's waves (RES, SCE, D/C, SCLK, SDIN, RX) as a VCD file in the build
+// tree, and says where.
+inline void leave_trace_if_failed(const Board& board, std::string name, int failures_before = 0) {
+  if (failures_so_far() <= failures_before) return;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  std::filesystem::create_directories(MORQUILL_TRACE_DIR);
+  const std::string path = std::string(MORQUILL_TRACE_DIR) + "/" + name + ".vcd";
+  std::string error;
+  if (board.write_trace(path, error)) {
+    std::printf("board: the waves of this case are in %s\n", path.c_str());
+  } else {
+    std::printf("board: %s\n", error.c_str());
+  }
+}
+
+inline std::string current_test_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
 // Loads the firmware of the build and powers the board up; the start-up
 // itself is checked by its own test.
 class BoardTest : public ::testing::Test {
@@ -60,6 +94,11 @@ class BoardTest : public ::testing::Test {
     std::string error;
     board_ = Board::load(MORQUILL_FIRMWARE, error);
     ASSERT_TRUE(board_) << error << " (make firmware builds it)";
+    board_->start_trace();
+  }
+
+  void TearDown() override {
+    if (board_) leave_trace_if_failed(*board_, current_test_name());
   }
 
   void power_up() { board_->run_until(kStartUpDeadlineNs + 10'000'000); }

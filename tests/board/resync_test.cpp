@@ -86,6 +86,8 @@ TEST(Resync, AfterAStartInTheMiddleOfAStream) {
       wiring.pull_resistors = true;  // the pins float until the firmware starts
       auto board = Board::load(MORQUILL_FIRMWARE, error, wiring, 2 * period + at_byte * kByteNs);
       ASSERT_TRUE(board) << error;
+      board->start_trace();
+      const int failures_before = failures_so_far();
       constexpr int kFrames = 24;
       send_stream(*board, s.stream, kFrames, 1000 + static_cast<std::uint32_t>(at_byte));
       board->run_until(board->line_done_ns() + 5 * kMs);
@@ -96,6 +98,8 @@ TEST(Resync, AfterAStartInTheMiddleOfAStream) {
       EXPECT_EQ(board->never_sent_pictures(), 0u) << "a picture found by guessing reached the glass";
       expect_last_frame_on_glass(*board);
       expect_no_breach(*board);
+      leave_trace_if_failed(*board, std::string("Resync.start.") + s.stream.name + "." + std::to_string(at_byte),
+                            failures_before);
       worst = std::max(worst, from);
     }
     std::printf("board: firmware starting mid-stream, %s: every frame shown from the %s at worst (target: from "
@@ -134,6 +138,8 @@ TEST(Resync, AfterALineFault) {
       std::string error;
       auto board = Board::load(MORQUILL_FIRMWARE, error);
       ASSERT_TRUE(board) << error;
+      board->start_trace();
+      const int failures_before = failures_so_far();
       board->run_until(kStartUpDeadlineNs + 10 * kMs);
       board->line_fault(kDamagedFrame * kFrameBytes + f.at_byte, f.fault);
       send_stream(*board, stream, kFrames, 2000);
@@ -148,6 +154,7 @@ TEST(Resync, AfterALineFault) {
       EXPECT_LE(board->never_sent_pictures(), 1u);
       expect_last_frame_on_glass(*board);
       expect_no_breach(*board);
+      leave_trace_if_failed(*board, std::string("Resync.fault.") + stream.name + "." + f.name, failures_before);
       worst = std::max(worst, from);
       most_never_sent = std::max(most_never_sent, board->never_sent_pictures());
     }

@@ -124,6 +124,9 @@ struct Board::Impl {
     board->display_.set_reset(pin(kRes), now_ns());
     board->display_.set_enable(pin(kSce), now_ns());
     board->check_floating(false);
+    board->trace(now_ns(), kTraceRes, pin(kRes));
+    board->trace(now_ns(), kTraceSce, pin(kSce));
+    board->trace(now_ns(), kTraceDc, pin(kDc));
   }
 
   static void on_port_b_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
@@ -505,6 +508,15 @@ void Board::deliver_byte() {
     frame_byte_delivered(byte, false);
   };
   if (byte.lost) return lose();
+  if (tracing_) {
+    // The byte on the wire, LSB first between its start and stop bits.
+    const std::int64_t start = t - kStopBitSampleNs;
+    constexpr std::int64_t kBitNs = 1'000'000'000 / kBaud;
+    trace(start, kTraceRx, false);
+    for (int bit = 0; bit < 8; ++bit) trace(start + (1 + bit) * kBitNs, kTraceRx, (byte.value >> bit) & 1);
+    trace(start + 9 * kBitNs, kTraceRx, !byte.framing_error);
+    if (byte.framing_error) trace(start + 10 * kBitNs, kTraceRx, true);
+  }
   const std::uint8_t ucsr0b = avr->data[kUcsr0b];
   if (!(ucsr0b & (1u << 4)) || rxen_on_ns_ < 0 || t - kStopBitSampleNs < rxen_on_ns_) {
     // Off, or switched on after this byte's start bit: it never sees it.
@@ -564,6 +576,18 @@ void Board::frame_byte_delivered(const LineByte& byte, bool received) {
 void Board::spi_done() {
   Impl& impl = *impl_;
   const bool is_data = impl.pin(kDc);
+  if (tracing_) {
+    // Mode 0, MSB first: SDIN set up half a period before each rising edge.
+    const double period_ns = 1e9 / impl.spi_hz;
+    for (int bit = 0; bit < 8; ++bit) {
+      const auto at = [&](double periods) {
+        return impl.spi_start_ns + static_cast<std::int64_t>((bit + periods) * period_ns);
+      };
+      trace(at(0), kTraceSdin, (impl.spi_value >> (7 - bit)) & 1);
+      trace(at(0.5), kTraceSclk, true);
+      trace(at(1), kTraceSclk, false);
+    }
+  }
   display_.shift_byte(impl.spi_value, is_data, impl.spi_start_ns, now_ns(), impl.spi_hz);
   if (is_data) last_data_ns_ = now_ns();
   if (started_ns_ < 0 && display_.showing_ram() && display_.ram_written()) started_ns_ = now_ns();
@@ -745,6 +769,40 @@ void Board::run_until(std::int64_t ns) {
   }
   give_up_old_frames();
   check_floating(true);
+}
+
+void Board::trace(std::int64_t time_ns, TraceSignal signal, bool level) {
+  if (!tracing_ || traced_level_[signal] == static_cast<std::int8_t>(level)) return;
+  traced_level_[signal] = static_cast<std::int8_t>(level);
+  trace_.push_back({time_ns, signal, level});
+}
+
+bool Board::write_trace(const std::string& path, std::string& error) const {
+  static constexpr const char* kNames[kTraceSignals] = {"RES", "SCE", "DC", "SCLK", "SDIN", "RX"};
+  std::vector<TraceEvent> events = trace_;
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TraceEvent& a, const TraceEvent& b) { return a.time_ns < b.time_ns; });
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) {
+    error = "cannot write " + path;
+    return false;
+  }
+  std::fprintf(file, "$timescale 1ns $end\n$scope module board $end\n");
+  for (int i = 0; i < kTraceSignals; ++i) std::fprintf(file, "$var wire 1 %c %s $end\n", '!' + i, kNames[i]);
+  // Before anything was recorded: the line idles high, the SPI pins low, the control pins high.
+  std::fprintf(file, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
+  for (int i = 0; i < kTraceSignals; ++i) std::fprintf(file, "%d%c\n", i == kTraceSclk || i == kTraceSdin ? 0 : 1, '!' + i);
+  std::fprintf(file, "$end\n");
+  std::int64_t at = -1;
+  for (const TraceEvent& e : events) {
+    if (e.time_ns != at) std::fprintf(file, "#%lld\n", static_cast<long long>(at = std::max<std::int64_t>(e.time_ns, 0)));
+    std::fprintf(file, "%d%c\n", e.level ? 1 : 0, '!' + e.signal);
+  }
+  if (std::fclose(file) != 0) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t Board::stack_bytes() const { return lowest_sp_ >= kRamEnd ? 0u : kRamEnd - lowest_sp_; }

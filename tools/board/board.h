@@ -208,6 +208,13 @@ class Board {
   // Every breach, in time order, one line each: "12.345678 ms: reserved command (0x30)".
   std::vector<std::string> breach_lines() const;
 
+  // Records RES, SCE, D/C, SCLK, SDIN and the line (RX) from now on, for
+  // write_trace(): a failing case leaves the waves to look at.
+  void start_trace() { tracing_ = true; }
+  // What was recorded, as a VCD file (GTKWave) in simulated nanoseconds.
+  // False with a one-line reason in `error`.
+  bool write_trace(const std::string& path, std::string& error) const;
+
   const FirmwareSize& firmware_size() const { return size_; }
   // Deepest the stack went, in bytes below the top of RAM.
   std::uint32_t stack_bytes() const;
@@ -304,6 +311,17 @@ class Board {
   int chip_resets_ = 0;
   std::int64_t firmware_start_ns_ = 0;
   std::int64_t float_since_[2] = {-1, -1};  // RES, SCE: floating since, or -1
+
+  enum TraceSignal : std::uint8_t { kTraceRes, kTraceSce, kTraceDc, kTraceSclk, kTraceSdin, kTraceRx, kTraceSignals };
+  struct TraceEvent {
+    std::int64_t time_ns;
+    std::uint8_t signal;
+    bool level;
+  };
+  void trace(std::int64_t time_ns, TraceSignal signal, bool level);
+  bool tracing_ = false;
+  std::vector<TraceEvent> trace_;  // each signal's events in time order
+  std::int8_t traced_level_[kTraceSignals] = {-1, -1, -1, -1, -1, -1};
 
   std::uint64_t asleep_cycles_ = 0;
   std::uint16_t lowest_sp_ = 0xffff;

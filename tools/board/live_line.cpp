@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "serial_line.h"
+
 namespace morquill::board {
 namespace {
 
@@ -40,8 +42,7 @@ int open_pty_line(const std::string& link, std::string& error) {
     ::close(master);
     return -1;
   }
-  ::cfmakeraw(&tio);
-  ::cfsetspeed(&tio, B115200);
+  set_line_format(tio);
   ::tcsetattr(slave, TCSANOW, &tio);
   ::close(slave);
   ::unlink(link.c_str());

@@ -253,7 +253,9 @@ int Screen::run() {
 std::int64_t Screen::next_wake_ms(std::int64_t now_ms) const {
   std::int64_t wake_ms = now_ms + kMaxPollMs;
   // Rounded up: a poll that wakes before the deadline would find the line not yet quiet.
-  if (reader_.waiting_for_silence()) wake_ms = std::min(wake_ms, (reader_.silence_deadline_ns() + 999'999) / 1'000'000);
+  if (reader_.waiting_for_silence()) {
+    wake_ms = std::min(wake_ms, (reader_.silence_deadline_ns() + 999'999) / 1'000'000);
+  }
   if (deadline_ms_ != 0) wake_ms = std::min(wake_ms, deadline_ms_);
   // Without files to write files_seq_ never catches up, and waking for it would spin.
   if (has_files() && files_seq_ != latest_seq_) wake_ms = std::min(wake_ms, files_ms_ + kFileIntervalMs);
