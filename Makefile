@@ -4,6 +4,7 @@
 #   make          builds morquill.dll (build/win/bin/morquill.dll)
 #   make test     installs what is missing, builds everything, runs every test
 #   make demo     shows a picture travelling through the driver to the virtual display
+#   make dist     the release bundle, build/dist/morquill-VERSION-windows-x86.zip
 #   make fuzz     runs each fuzzer for FUZZ_SECONDS and merges what it found into tests/fuzz/corpus
 #   make firmware builds the display board's firmware (build/avr/morquill-display.elf and .hex);
 #                 installs only the AVR toolchain
@@ -95,6 +96,15 @@ fuzz: configure-check
 
 clean:
 	rm -rf $(BUILD)
+
+# The release bundle: the shipped binaries of the Windows tree and the firmware,
+# packed by release/bundle.py. The version is cmake/version.cmake's.
+.PHONY: dist
+VERSION = $(shell sed -n 's/^set(MORQUILL_VERSION \([0-9.]*\))$$/\1/p' cmake/version.cmake)
+dist: configure-win
+	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
+	cmake --build $(WIN) --target morquill morquill-send -j $(JOBS)
+	python3 release/bundle.py --version $(VERSION) --win $(WIN) --avr $(AVR) --out $(BUILD)/dist
 
 demo: build
 	sh scripts/demo.sh $(BUILD)

@@ -1,6 +1,6 @@
 # The one version number of morquill, and the version resource that Windows'
 # file properties show for the shipped binaries.
-set(MORQUILL_VERSION 1.1.0)
+set(MORQUILL_VERSION 1.2.0)
 
 if(WIN32)
   enable_language(RC)

@@ -9,5 +9,6 @@ awk '
   /^[0-9]+\/[0-9]+ Test: / { test = $3 }
   /^(encode_frame|morquill\.dll|objects|picture|throughput|soak|unplugged|stalled|leftovers|blocking reopen|two threads|lost port, two threads|try under way|call times): / { print; next }
   /^port name / { print; next }
+  /^(bundle|reproducible): / { print; next }
   /^Done [0-9]+ runs in [0-9]+ second/ { printf "%s: %s runs in %s s, no crash\n", test, $2, $5 }
 ' "$log"

@@ -16,6 +16,7 @@ packages="
   g++-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
   socat
+  python3
   googletest libbenchmark-dev
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev llvm-14

@@ -11,6 +11,24 @@
 #include <unistd.h>
 
 namespace morquill::board {
+namespace {
+
+// The NUL-terminated string that `sym` names, read from the bytes of its
+// section as the file stores them (for flash, what the chip is programmed with).
+std::string string_in_section(Elf* elf, const GElf_Sym& sym) {
+  Elf_Scn* scn = elf_getscn(elf, sym.st_shndx);
+  GElf_Shdr sh{};
+  if (!scn || !gelf_getshdr(scn, &sh) || sh.sh_type != SHT_PROGBITS) return {};
+  Elf_Data* data = elf_getdata(scn, nullptr);
+  if (!data || !data->d_buf || sym.st_value < sh.sh_addr) return {};
+  const std::size_t from = sym.st_value - sh.sh_addr;
+  const std::size_t to = std::min<std::size_t>(from + sym.st_size, data->d_size);
+  if (from >= to) return {};
+  const char* bytes = static_cast<const char*>(data->d_buf) + from;
+  return std::string(bytes, strnlen(bytes, to - from));
+}
+
+}  // namespace
 
 bool read_firmware_size(const std::string& path, FirmwareSize& size, std::string& error) {
   size = {};
@@ -39,6 +57,8 @@ bool read_firmware_size(const std::string& path, FirmwareSize& size, std::string
   if (elf_getshdrstrndx(elf, &names) != 0) return fail("no section names");
 
   std::uint32_t bss_end = 0;
+  GElf_Sym version_sym{};
+  bool has_version = false;
   for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
     GElf_Shdr sh{};
     if (!gelf_getshdr(scn, &sh)) continue;
@@ -62,10 +82,15 @@ bool read_firmware_size(const std::string& path, FirmwareSize& size, std::string
         if (sym_name && (std::strcmp(sym_name, "__bss_end") == 0 || std::strcmp(sym_name, "_end") == 0)) {
           bss_end = std::max(bss_end, static_cast<std::uint32_t>(sym.st_value & 0xffff));
         }
+        if (sym_name && std::strcmp(sym_name, "morquill_firmware_version") == 0) {
+          version_sym = sym;
+          has_version = true;
+        }
       }
     }
   }
   size.ram_end_addr = bss_end;
+  if (has_version) size.version = string_in_section(elf, version_sym);
   elf_end(elf);
   ::close(fd);
   return true;

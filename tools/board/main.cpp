@@ -232,6 +232,23 @@ bool check_output_paths(const Options& options) {
   return true;
 }
 
+// The version string as the board loaded the firmware, for telling which build a .hex or ELF is.
+int print_firmware_version(const std::string& firmware) {
+  std::string error;
+  const std::unique_ptr<Board> board = Board::load(firmware, error);
+  if (!board) {
+    say(error);
+    return exit_status::kUnusable;
+  }
+  // A firmware that cannot answer is a file this command cannot use.
+  if (board->firmware_size().version.empty()) {
+    say(firmware + " keeps no version string (morquill_firmware_version)");
+    return exit_status::kUnusable;
+  }
+  std::printf("%s\n", board->firmware_size().version.c_str());
+  return exit_status::kSuccess;
+}
+
 }  // namespace
 }  // namespace morquill::board
 
@@ -244,6 +261,7 @@ int main(int argc, char** argv) {
     return exit_status::kUnusable;
   }
   const Options& options = parsed.options;
+  if (options.firmware_version) return print_firmware_version(options.firmware);
   if (options.help) {
     std::fputs(help_text().c_str(), stdout);
     return exit_status::kSuccess;

@@ -67,6 +67,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   const std::pair<const char*, bool*> flags[] = {
       {"-h,--help", &o.help},
       {"--version", &o.version},
+      {"--firmware-version", &o.firmware_version},
       {"--print-last", &o.print_last},
       {"--no-view", &o.no_view},
       {"--pull-resistors", &o.wiring.pull_resistors},
@@ -95,6 +96,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     }
   }
   if (o.help || o.version) return parsed;
+  if (o.firmware_version) {
+    // Only the firmware matters: nothing is run.
+    if (o.firmware.empty()) parsed.error = "--firmware needs a non-empty path";
+    if (const auto refusal = option_for_a_file_name("--firmware", o.firmware)) parsed.error = *refusal;
+    return parsed;
+  }
 
   for (std::size_t i = 0; i < path_options.size(); ++i) {
     if (*path_options[i] && paths[i].second->empty()) {
@@ -213,6 +220,7 @@ glass and records every breach of the controller's contract and the chip's.
                          is open; it is removed at exit
   --print-last           print the glass as half blocks on stdout at exit
   --no-view              no live view, even on a terminal
+  --firmware-version     print the version the firmware keeps in flash and exit
   -h, --help             show this help
   --version              show the version
 

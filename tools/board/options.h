@@ -26,6 +26,7 @@ struct Options {
   bool no_view = false;
   bool help = false;
   bool version = false;
+  bool firmware_version = false;  // print the version the firmware keeps in flash and exit
 };
 
 struct ParsedOptions {

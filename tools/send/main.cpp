@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <mmsystem.h>
 #include <objbase.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 // Shared with morquill-screen, so that the two ends' checksums cannot drift apart.
 #include "picture_checksum.h"
 #include "summary.h"
+#include "system_dlls.h"
 #include "text_picture.h"
 #include "wide_text.h"
 #include "wine_signals.h"
@@ -293,7 +293,7 @@ bool load_driver(const Options& options, Entries& driver, std::string& error) {
   // No system dialog for a missing DLL or one of its dependencies: the error goes to stderr.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetLastError(0);
-  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, driver_load_flags());
   if (module == nullptr) {
     const DWORD code = GetLastError();
     error = "cannot load " + shown + ": " +
@@ -639,9 +639,8 @@ int run(const std::vector<std::string>& args) {
   RunResult result;
   if (!stop_requested() && (opened_cleanly || options.ready_path.empty())) {
     // Waits are only as fine as the system timer; a 1 ms period keeps paced frames on time.
-    const bool fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
+    const FineTimer fine_timer;
     result = send_sequence(driver, options, sources, *total, relay);
-    if (fine_timer) timeEndPeriod(1);
   }
   driver.clean_up();
   write_text(stdout, summary_line({result.frames, result.not_written}, result.seconds, result.call_times.summary(),
@@ -658,6 +657,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace morquill
 
 int wmain(int argc, wchar_t** argv) {
+  morquill::load_system_dlls_from_system32();
   morquill::g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   morquill::g_done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Every input is bounded before memory is taken for it; should a run still

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Makes the release bundle morquill-VERSION-windows-x86.zip from built trees.
+
+  bundle.py --version V --win BUILD/win --avr BUILD/avr --out BUILD/dist
+
+The same inputs give the same zip byte for byte, wherever and whenever it is
+made: entries in a fixed order, each stamped with the time of the last commit
+(SOURCE_DATE_EPOCH when set, as reproducible builds name it), with fixed
+attributes and compression. The files are also left unpacked in
+OUT/morquill-VERSION-windows-x86/.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+import notices
+import readme_txt
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def source_date_epoch():
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    out = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    if out.returncode != 0 or not out.stdout.strip():
+        raise SystemExit("bundle: no commit to take the time from; set SOURCE_DATE_EPOCH")
+    return int(out.stdout)
+
+
+def crlf(text):
+    return text.replace("\r\n", "\n").replace("\n", "\r\n")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_zip(path, entries, epoch):
+    # DOS times start in 1980 and have two-second steps; UTC, so the zone of the build does not matter.
+    stamp = time.gmtime(max(epoch, 315532800))[:6]
+    with zipfile.ZipFile(path + ".part", "w") as z:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time=stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 0  # MS-DOS: no Unix mode bits
+            info.external_attr = 0
+            z.writestr(info, data, compresslevel=9)
+    os.replace(path + ".part", path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--win", required=True, help="the Windows build tree")
+    parser.add_argument("--avr", required=True, help="the firmware's build folder")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    v = args.version
+    name = f"morquill-{v}-windows-x86"
+    hex_name = f"morquill-display-{v}.hex"
+    bin_dir = os.path.join(args.win, "bin")
+    map_dir = os.path.join(args.win, "maps")
+
+    linked = {}
+    for shipped, map_path, own in [("morquill.dll", os.path.join(map_dir, "morquill.map"), []),
+                                   ("morquill-send.exe", os.path.join(map_dir, "morquill-send.map"), []),
+                                   (hex_name, os.path.join(args.avr, "morquill-display.map"), [args.avr])]:
+        try:
+            linked[shipped] = notices.libraries_of(read(map_path).decode("utf-8", "replace"),
+                                                   [os.path.abspath(d) for d in own])
+        except notices.UnknownLibrary as e:
+            raise SystemExit(f"bundle: {shipped} links {e}, which has no entry in release/notices.py")
+
+    readme = os.path.join(args.out, "README.txt.part")
+    os.makedirs(args.out, exist_ok=True)
+    readme_txt.write(os.path.join(ROOT, "README.md"), v, readme)
+    files = [
+        ("morquill.dll", read(os.path.join(bin_dir, "morquill.dll"))),
+        ("morquill-send.exe", read(os.path.join(bin_dir, "morquill-send.exe"))),
+        (hex_name, read(os.path.join(args.avr, "morquill-display.hex"))),
+        ("README.txt", read(readme)),
+        ("LICENSE", crlf(read(os.path.join(ROOT, "LICENSE")).decode("utf-8")).encode("utf-8")),
+        ("THIRD-PARTY-NOTICES.txt", crlf(notices.notices_text(v, linked)).encode("utf-8")),
+    ]
+    os.remove(readme)
+    # sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks an unpacked bundle.
+    sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {n}\n" for n, data in files)
+    files.append(("SHA256SUMS", sums.encode("ascii")))
+
+    unpacked = os.path.join(args.out, name)
+    shutil.rmtree(unpacked, ignore_errors=True)
+    os.makedirs(unpacked)
+    for n, data in files:
+        with open(os.path.join(unpacked, n), "wb") as f:
+            f.write(data)
+    zip_path = os.path.join(args.out, name + ".zip")
+    write_zip(zip_path, files, source_date_epoch())
+    digest = hashlib.sha256(read(zip_path)).hexdigest()
+    print(f"bundle: {zip_path}, {os.path.getsize(zip_path)} bytes, SHA-256 {digest}")
+    for shipped, entries in linked.items():
+        print(f"bundle: {shipped} links {', '.join(notices.ENTRIES[e] for e in notices.ENTRIES if e in entries)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The release bundle's third-party notices, worked out from the link maps of
+the binaries it ships: every file the linker took in is traced to a library,
+and every library has an entry here with its notice in release/notices/.
+
+  notices.py [--version V] [--own DIR]... BINARY=MAP...   prints THIRD-PARTY-NOTICES.txt
+  notices.py --check [--own DIR]... BINARY=MAP...         only checks that every library has an entry
+
+A linked file that no entry claims is an error (exit 1): a new library must
+bring its notice before it can ship. DIR names a folder whose object files are
+the project's own (the firmware's build folder; the CMake trees' own files are
+known by their relative paths).
+"""
+import argparse
+import os
+import re
+import sys
+
+NOTICE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notices")
+
+# Libraries by the normalised path of what the linker took from them; the first
+# match wins. The order of ENTRIES is the order of the notices in the file.
+ENTRIES = {
+    "mingw-w64-runtime": "mingw-w64 runtime",
+    "winpthreads": "winpthreads",
+    "gcc-runtime": "GCC run-time libraries",
+    "cli11": "CLI11",
+    "avr-libc": "avr-libc",
+}
+LIBRARY_PATHS = [
+    (r"/usr/lib/gcc/i686-w64-mingw32/[^/]+/(libstdc\+\+|libsupc\+\+|libgcc|libgcc_eh|libssp|libssp_nonshared)\.a",
+     "gcc-runtime"),
+    (r"/usr/lib/gcc/i686-w64-mingw32/[^/]+/crt(begin|end)\.o", "gcc-runtime"),
+    (r"/usr/i686-w64-mingw32/lib/lib(winpthread|pthread)\.a", "winpthreads"),
+    # Start-up objects, libmingw32, libmingwex, libmsvcrt, libuuid and the DLLs' import libraries.
+    (r"/usr/i686-w64-mingw32/lib/[^/]+\.(a|o)", "mingw-w64-runtime"),
+    (r"/usr/lib/gcc/avr/[^/]+/(avr[0-9]+/)?libgcc\.a", "gcc-runtime"),
+    (r"/usr/lib/avr/lib/avr[0-9]+/(libc\.a|libm\.a|libatmega328p\.a|crtatmega328p\.o)", "avr-libc"),
+]
+# Header-only libraries leave no file in the map, only their code: a section
+# named after a function of their namespace (i686 and AVR names alike).
+LIBRARY_CODE = [
+    (r"\.text\S*_ZN3CLI", "cli11"),
+]
+# The project's own files in a CMake tree: relative to the folder of the link.
+OWN_RELATIVE = re.compile(r"(CMakeFiles/.*|(.*/)?libmorquill_\w+\.a)")
+
+
+class UnknownLibrary(Exception):
+    pass
+
+
+def linked_files(map_text):
+    """Every file the linker took code or data from: archives (by the members it
+    included) and the objects named on the command line."""
+    files = set()
+    lines = map_text.splitlines()
+    in_members = False
+    for line in lines:
+        if line.startswith("Archive member included"):
+            in_members = True
+            continue
+        if in_members and (line.startswith("Discarded input sections") or line.startswith("Memory Configuration")
+                           or line.startswith("Allocating common symbols")):
+            in_members = False
+        if in_members:
+            m = re.match(r"(\S.*?)\(([^()]*)\)$", line)
+            if m:
+                files.add(m.group(1))
+        m = re.match(r"LOAD (\S+\.(o|obj))$", line)
+        if m:
+            files.add(m.group(1))
+    return files
+
+
+def memory_map(map_text):
+    """The part of the map that lists what the output holds (not what was discarded)."""
+    at = map_text.find("Linker script and memory map")
+    return map_text[at:] if at >= 0 else ""
+
+
+def is_own(path, own_dirs):
+    if not path.startswith("/"):
+        return OWN_RELATIVE.fullmatch(path) is not None
+    return any(path.startswith(d.rstrip("/") + "/") and path.endswith((".o", ".obj")) for d in own_dirs)
+
+
+def libraries_of(map_text, own_dirs=()):
+    """The entries a binary needs, from its map; raises UnknownLibrary for a file no entry claims."""
+    needed = set()
+    for raw in sorted(linked_files(map_text)):
+        path = os.path.normpath(raw) if raw.startswith("/") else raw
+        if is_own(path, own_dirs):
+            continue
+        for pattern, entry in LIBRARY_PATHS:
+            if re.fullmatch(pattern, path):
+                needed.add(entry)
+                break
+        else:
+            raise UnknownLibrary(path)
+    held = memory_map(map_text)
+    for pattern, entry in LIBRARY_CODE:
+        if re.search(pattern, held):
+            needed.add(entry)
+    return needed
+
+
+def notices_text(version, binaries):
+    """THIRD-PARTY-NOTICES.txt for {binary name: set of entries}."""
+    out = [f"Third-party notices for morquill {version}", "",
+           "morquill itself is under the MIT License (LICENSE). The files of this",
+           "bundle also hold code of the libraries below, as their link maps show:", ""]
+    width = max(len(name) for name in binaries) + 2
+    for name, entries in binaries.items():
+        names = [ENTRIES[e] for e in ENTRIES if e in entries]
+        out.append(f"  {name.ljust(width)}{', '.join(names)}")
+    used = [e for e in ENTRIES if any(e in entries for entries in binaries.values())]
+    for entry in used:
+        with open(os.path.join(NOTICE_DIR, entry + ".txt"), encoding="utf-8") as f:
+            body = f.read().rstrip("\n")
+        out += ["", "=" * 78, "", body]
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--version", default="")
+    parser.add_argument("--own", action="append", default=[])
+    parser.add_argument("maps", nargs="+", metavar="BINARY=MAP")
+    args = parser.parse_args()
+    binaries = {}
+    status = 0
+    for arg in args.maps:
+        name, _, path = arg.partition("=")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        try:
+            binaries[name] = libraries_of(text, [os.path.abspath(d) for d in args.own])
+        except UnknownLibrary as e:
+            print(f"notices: {name} links {e}, which has no entry in release/notices.py", file=sys.stderr)
+            status = 1
+    if status:
+        return status
+    if args.check:
+        for name, entries in binaries.items():
+            print(f"notices: {name}: {', '.join(ENTRIES[e] for e in ENTRIES if e in entries)}")
+    else:
+        sys.stdout.write(notices_text(args.version, binaries))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

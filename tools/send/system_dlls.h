@@ -1,0 +1,34 @@
+// System DLLs from System32 only: a DLL of the same name planted beside
+// morquill-send.exe or in the current folder is never loaded in its place.
+#pragma once
+
+#include <windows.h>
+
+namespace morquill {
+
+// Called first thing in wmain. From then on every DLL loaded by name (and
+// every dependency of one) comes from System32 or the exe's own folder; the
+// modules the exe imports are all KnownDLLs, which Windows maps from System32
+// in any case. winmm.dll, which is no KnownDLL, is loaded here from System32
+// by its full path instead of being imported: at start-up, as an import
+// would be, so that whatever it starts is done before the first frame.
+void load_system_dlls_from_system32();
+
+// LoadLibraryExW's flags for a driver given by its full path: its own
+// dependencies from its folder and the folders above, none from elsewhere.
+DWORD driver_load_flags();
+
+// The system timer at a 1 ms period while it lives, so that paced frames
+// leave on time; does nothing when winmm.dll could not be loaded.
+class FineTimer {
+ public:
+  FineTimer();
+  ~FineTimer();
+  FineTimer(const FineTimer&) = delete;
+  FineTimer& operator=(const FineTimer&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
+}  // namespace morquill
