@@ -78,6 +78,7 @@ const char* breach_name(BoardBreach breach) {
     case BoardBreach::kStackOverflow: return "stack grew into static data";
     case BoardBreach::kResFloating: return "RES floated with the controller powered (a 10 k pull-down holds it in reset)";
     case BoardBreach::kSceFloating: return "SCE floated with the controller powered (a 10 k pull-up deselects it)";
+    case BoardBreach::kCount: break;
   }
   return "?";
 }
@@ -203,7 +204,6 @@ struct Board::Impl {
     const std::uint8_t v = b.rx_fifo_[0].value;
     b.rx_fifo_[0] = b.rx_fifo_[1];
     --b.rx_count_;
-    ++b.bytes_read_;
     avr->data[kUdr0] = v;
     avr->data[kUcsr0a] &= static_cast<std::uint8_t>(~(1u << 3));  // DOR goes with the byte read
     if (b.rx_count_ > 0) {
@@ -677,8 +677,8 @@ void Board::breach(BoardBreach b) {
                     b == BoardBreach::kStackOverflow || b == BoardBreach::kResFloating ||
                     b == BoardBreach::kSceFloating;
   const auto index = static_cast<std::size_t>(b);
-  if (once && reported_[index]) return;
-  reported_[index] = true;
+  if (once && reported_.test(index)) return;
+  reported_.set(index);
   breaches_.push_back({b, now_ns()});
 }
 

@@ -12,6 +12,7 @@
 // inserted or corrupted on the line, bytes that are no frame).
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -80,6 +81,7 @@ enum class BoardBreach : std::uint8_t {
   kStackOverflow,  // the stack grew into static data
   kResFloating,    // RES floated longer than kFloatLimitNs: no pull-down
   kSceFloating,    // SCE floated longer than kFloatLimitNs: no pull-up
+  kCount,          // not a breach: the number of them
 };
 
 const char* breach_name(BoardBreach breach);
@@ -171,7 +173,6 @@ class Board {
 
   // Runs the simulated board up to simulated time `ns` since power-up.
   void run_until(std::int64_t ns);
-  void run_for(std::int64_t ns) { run_until(now_ns() + ns); }
   std::int64_t now_ns() const;
   bool core_running() const;
 
@@ -201,7 +202,6 @@ class Board {
   std::uint64_t never_sent_pictures() const { return never_sent_; }
   // When the controller was first fully started and showing RAM; -1 before.
   std::int64_t started_ns() const { return started_ns_; }
-  std::uint64_t bytes_received() const { return bytes_read_; }
 
   const std::vector<BoardBreachRecord>& board_breaches() const { return breaches_; }
   std::size_t breach_count() const { return breaches_.size() + display_.breaches().size(); }
@@ -279,7 +279,6 @@ class Board {
   RxByte rx_fifo_[2] = {};
   int rx_count_ = 0;
   bool overrunning_ = false;  // the last byte was lost to an overrun
-  std::uint64_t bytes_read_ = 0;
   std::int64_t rxen_on_ns_ = -1;  // the receiver takes bytes whose start bit comes after this; -1 while off
 
   std::vector<FrameRecord> frames_;
@@ -326,7 +325,7 @@ class Board {
   std::uint64_t asleep_cycles_ = 0;
   std::uint16_t lowest_sp_ = 0xffff;
   std::vector<BoardBreachRecord> breaches_;
-  bool reported_[32] = {};  // board breaches that are recorded once per run
+  std::bitset<static_cast<std::size_t>(BoardBreach::kCount)> reported_;  // board breaches that are recorded once per run
 };
 
 }  // namespace morquill::board
