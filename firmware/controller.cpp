@@ -72,10 +72,10 @@ void write_frame(const uint8_t* columns) {
   // round; the 2 cycles of delay on the path without a received byte put its
   // first test of SPIF where the flag rises. Misaligned, the poll costs up to
   // 3 cycles a byte, 95 us a frame: the figures test's latency shows it.
-  const uint8_t* bank_end = columns;
-  for (uint8_t bank = 0; bank < kBanks; ++bank) {
-    bank_end += kColumns;
-    const uint8_t* p = bank_end;
+  const uint8_t* band_end = columns;
+  for (uint8_t band = 0; band < kBands; ++band) {
+    band_end += kColumns;
+    const uint8_t* p = band_end;
     for (uint8_t x = 0; x < kColumns; ++x) {
       const uint8_t next = *--p;
       if (UCSR0A & _BV(RXC0)) {

@@ -20,10 +20,10 @@ constexpr uint8_t kOutputs = kRes | kDc | kSce | kSdin | kSclk;
 // sits on PB2 and so keeps it an output; moving SCE elsewhere must not free it.
 static_assert(kOutputs & _BV(PB2), "PB2 (SS) must stay an output while the SPI is master");
 
-// Display RAM: six banks of 84 column bytes, each byte 8 pixels of its bank, bit 0 on top.
+// Display RAM: six bands of 84 column bytes, each byte 8 pixels of its band, bit 0 on top.
 constexpr uint8_t kColumns = 84;
-constexpr uint8_t kBanks = 6;
-constexpr uint16_t kRamBytes = uint16_t{kColumns} * kBanks;
+constexpr uint8_t kBands = 6;
+constexpr uint16_t kRamBytes = uint16_t{kColumns} * kBands;
 
 // Commands (D/C = 0). The basic set holds display control and the address
 // pointer, the extended set the glass's voltages; function set picks the set.
@@ -40,9 +40,9 @@ constexpr uint8_t set_bias(uint8_t b) { return static_cast<uint8_t>(0x10 | (b & 
 // display is blank, then normal mode). Leaves the pointer at (0, 0).
 void start();
 
-// Writes a frame's 504 column bytes (bank by bank, each bank's columns right
+// Writes a frame's 504 column bytes (band by band, each band's columns right
 // to left, as they arrive on the line) into RAM from the pointer (0, 0):
-// bank b, column x gets frame byte 84 * b + (83 - x). Then sends every setting
+// band b, column x gets frame byte 84 * b + (83 - x). Then sends every setting
 // and normal mode again, so that a controller that lost its state (a supply
 // dip, a glitch on RES) shows this frame right, and the blank mode it comes
 // back in hides its noise until then. Returns when the last byte is in the

@@ -108,12 +108,12 @@ TEST(DisplayController, CommandSequences) {
   const std::vector<Case> cases = {
       {"after reset", kPowerUp, ControllerState{}, {}, {}},
       {"typical start-up", kStartUp, started(0, 0), {{at(0, 0), 0}, {at(83, 5), 0}}, {}},
-      {"horizontal: X then Y, last byte of bank 5 back to (0, 0)",
+      {"horizontal: X then Y, last byte of band 5 back to (0, 0)",
        kPowerUp + commands({0x20, 0x45, 0x80 | 82}) + data({0xa1, 0xa2, 0xa3}),
        active(1, 0),
        {{at(82, 5), 0xa1}, {at(83, 5), 0xa2}, {at(0, 0), 0xa3}},
        {}},
-      {"horizontal: end of a bank goes on at column 0 of the next",
+      {"horizontal: end of a band goes on at column 0 of the next",
        kPowerUp + commands({0x20, 0x42, 0x80 | 83}) + data({0xb1, 0xb2}),
        active(1, 3),
        {{at(83, 2), 0xb1}, {at(0, 3), 0xb2}},
@@ -123,7 +123,7 @@ TEST(DisplayController, CommandSequences) {
        active(0, 1, DisplayMode::kBlank, true),
        {{at(83, 4), 0xc1}, {at(83, 5), 0xc2}, {at(0, 0), 0xc3}},
        {}},
-      {"vertical: bank 5 goes on at bank 0 of the next column",
+      {"vertical: band 5 goes on at band 0 of the next column",
        kPowerUp + commands({0x22, 0x45, 0x80 | 3}) + data({0xd1, 0xd2}),
        active(4, 1, DisplayMode::kBlank, true),
        {{at(3, 5), 0xd1}, {at(4, 0), 0xd2}},
@@ -262,7 +262,7 @@ TEST(DisplayController, GlassHonoursTheDisplayMode) {
   Picture dark;
   dark.pixels.fill(1);
   const Ram ram = ram_for(checker);
-  EXPECT_EQ(ram[0], 0xaa) << "pixel (0, 1) is bit 1 of bank 0, column 0";
+  EXPECT_EQ(ram[0], 0xaa) << "pixel (0, 1) is bit 1 of band 0, column 0";
   EXPECT_EQ(picture_of(ram), checker);
 
   std::vector<Op> load = kPowerUp + commands({0x21, 0xbc, 0x14, 0x04, 0x20, 0x40, 0x80});

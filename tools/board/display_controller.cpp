@@ -91,14 +91,14 @@ void DisplayController::data(std::uint8_t value) {
     --unwritten_;
   }
   if (state_.vertical) {
-    if (++state_.y == kRamBanks) {
+    if (++state_.y == kRamBands) {
       state_.y = 0;
       if (++state_.x == kRamColumns) state_.x = 0;
     }
   } else {
     if (++state_.x == kRamColumns) {
       state_.x = 0;
-      if (++state_.y == kRamBanks) state_.y = 0;
+      if (++state_.y == kRamBands) state_.y = 0;
     }
   }
 }
@@ -116,7 +116,7 @@ void DisplayController::command(std::uint8_t value, std::int64_t time_ns) {
                                                 DisplayMode::kInverse};
       state_.mode = kModes[((value >> 1) & 0x02) | (value & 0x01)];
     } else if ((value & 0xf8) == 0x40) {
-      if ((value & 0x07) >= kRamBanks) {
+      if ((value & 0x07) >= kRamBands) {
         breach(Breach::kAddressOutOfRange, time_ns, value);
       } else {
         state_.y = value & 0x07;

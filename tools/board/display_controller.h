@@ -12,14 +12,14 @@
 namespace morquill::board {
 
 inline constexpr int kRamColumns = 84;
-inline constexpr int kRamBanks = 6;
-inline constexpr int kRamBytes = kRamColumns * kRamBanks;
+inline constexpr int kRamBands = 6;
+inline constexpr int kRamBytes = kRamColumns * kRamBands;
 inline constexpr double kMaxSclkHz = 4e6;
 inline constexpr std::int64_t kMinResetPulseNs = 100;
-static_assert(kRamColumns == kWidthPx && kRamBanks == kBands);
+static_assert(kRamColumns == kWidthPx && kRamBands == kBands);
 
-// Display RAM: bank b, column x at kRamColumns * b + x; each byte is 8 pixels
-// of its bank, bit 0 on top, set = dark in normal mode.
+// Display RAM: band b, column x at kRamColumns * b + x; each byte is 8 pixels
+// of its band, bit 0 on top, set = dark in normal mode.
 using Ram = std::array<std::uint8_t, kRamBytes>;
 
 enum class DisplayMode : std::uint8_t { kBlank, kNormal, kAllDark, kInverse };
