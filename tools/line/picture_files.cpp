@@ -2,6 +2,7 @@
 #include "picture_files.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,8 +27,15 @@
 
 namespace morquill {
 
+namespace {
+
+constexpr std::size_t kRowBytes = (kWidthPx + 7) / 8;  // a PBM row, padded to whole bytes
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
 std::string encode_pbm(const Picture& picture) {
-  constexpr std::size_t kRowBytes = (kWidthPx + 7) / 8;
   std::string out = "P4\n" + std::to_string(kWidthPx) + " " + std::to_string(kHeightPx) + "\n";
   const std::size_t header_bytes = out.size();
   out.resize(header_bytes + kRowBytes * kHeightPx, '\0');
@@ -39,6 +47,47 @@ std::string encode_pbm(const Picture& picture) {
     }
   }
   return out;
+}
+
+bool decode_pbm(std::string_view bytes, Picture& picture, std::string& error) {
+  std::size_t at = 0;
+  auto next_field = [&](std::string& field) {
+    for (;;) {
+      while (at < bytes.size() && is_space(bytes[at])) ++at;
+      if (at < bytes.size() && bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    const std::size_t from = at;
+    while (at < bytes.size() && !is_space(bytes[at]) && bytes[at] != '#') ++at;
+    field.assign(bytes.substr(from, at - from));
+    return !field.empty();
+  };
+  std::string magic, width, height;
+  if (!next_field(magic) || magic != "P4") {
+    error = "is not a binary PBM (P4) picture";
+    return false;
+  }
+  if (!next_field(width) || !next_field(height) || width != std::to_string(kWidthPx) ||
+      height != std::to_string(kHeightPx)) {
+    error = "is not an " + std::to_string(kWidthPx) + " x " + std::to_string(kHeightPx) + " picture";
+    return false;
+  }
+  // One whitespace byte, then the rows.
+  if (at >= bytes.size() || bytes.size() - at - 1 < kRowBytes * kHeightPx) {
+    error = "is cut short";
+    return false;
+  }
+  ++at;
+  for (int y = 0; y < kHeightPx; ++y) {
+    for (int x = 0; x < kWidthPx; ++x) {
+      const auto byte = static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x / 8)]);
+      picture.pixels[static_cast<std::size_t>(y * kWidthPx + x)] = (byte >> (7 - x % 8)) & 1;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -120,9 +169,20 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
 }
 
 std::string record_file_name(std::uint64_t frame_number) {
-  char name[48];
-  std::snprintf(name, sizeof name, "frame-%06llu.pbm", static_cast<unsigned long long>(frame_number));
-  return name;
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%0*llu", kRecordFileDigits, static_cast<unsigned long long>(frame_number));
+  return std::string(kRecordFilePrefix) + digits + std::string(kRecordFileSuffix);
+}
+
+std::uint64_t frame_number_of(std::string_view name) {
+  if (!name.starts_with(kRecordFilePrefix) || !name.ends_with(kRecordFileSuffix)) return 0;
+  if (name.size() <= kRecordFilePrefix.size() + kRecordFileSuffix.size()) return 0;
+  const std::string_view digits =
+      name.substr(kRecordFilePrefix.size(), name.size() - kRecordFilePrefix.size() - kRecordFileSuffix.size());
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return 0;
+  return number;
 }
 
 }  // namespace morquill

@@ -2,7 +2,6 @@
 #include "recording.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,69 +12,11 @@
 #include "picture_files.h"
 
 namespace morquill {
-namespace {
-
-constexpr std::size_t kRowBytes = (kWidthPx + 7) / 8;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// frame-000012.pbm -> 12; 0 for any other name.
-std::uint64_t frame_number_of(const std::string& name) {
-  if (!name.starts_with("frame-") || !name.ends_with(".pbm")) return 0;
-  const std::string digits = name.substr(6, name.size() - 10);
-  std::uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return 0;
-  return number;
-}
-
-}  // namespace
 
 std::string timing_line(std::uint64_t frame_number, double seconds) {
   char time[32];
   std::snprintf(time, sizeof time, " %.6f\n", seconds);
   return record_file_name(frame_number) + time;
-}
-
-bool decode_pbm(std::string_view bytes, Picture& picture, std::string& error) {
-  std::size_t at = 0;
-  auto next_field = [&](std::string& field) {
-    for (;;) {
-      while (at < bytes.size() && is_space(bytes[at])) ++at;
-      if (at < bytes.size() && bytes[at] == '#') {
-        while (at < bytes.size() && bytes[at] != '\n') ++at;
-        continue;
-      }
-      break;
-    }
-    const std::size_t from = at;
-    while (at < bytes.size() && !is_space(bytes[at]) && bytes[at] != '#') ++at;
-    field.assign(bytes.substr(from, at - from));
-    return !field.empty();
-  };
-  std::string magic, width, height;
-  if (!next_field(magic) || magic != "P4") {
-    error = "is not a binary PBM (P4) picture";
-    return false;
-  }
-  if (!next_field(width) || !next_field(height) || width != std::to_string(kWidthPx) ||
-      height != std::to_string(kHeightPx)) {
-    error = "is not an " + std::to_string(kWidthPx) + " x " + std::to_string(kHeightPx) + " picture";
-    return false;
-  }
-  // One whitespace byte, then the rows.
-  if (at >= bytes.size() || bytes.size() - at - 1 < kRowBytes * kHeightPx) {
-    error = "is cut short";
-    return false;
-  }
-  ++at;
-  for (int y = 0; y < kHeightPx; ++y) {
-    for (int x = 0; x < kWidthPx; ++x) {
-      const auto byte = static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x / 8)]);
-      picture.pixels[static_cast<std::size_t>(y * kWidthPx + x)] = (byte >> (7 - x % 8)) & 1;
-    }
-  }
-  return true;
 }
 
 bool load_recording(const std::filesystem::path& dir, std::vector<RecordedFrame>& frames, std::string& error,

@@ -18,10 +18,6 @@ inline constexpr char kTimingFileName[] = "timing.txt";
 // file and the seconds from the start of the recording run to its arrival.
 std::string timing_line(std::uint64_t frame_number, double seconds);
 
-// Reads a PBM as encode_pbm writes it: binary P4 of 84 x 48, comments
-// allowed in the header. Returns false with a one-line reason otherwise.
-bool decode_pbm(std::string_view bytes, Picture& picture, std::string& error);
-
 struct RecordedFrame {
   std::filesystem::path path;
   double at_s = 0;  // after the first frame of the recording
