@@ -189,7 +189,19 @@ TEST(RecordFileNameTest, NumbersAreSixDigitsAndGrowPastThem) {
     const char* name;
   } kCases[] = {{1, "frame-000001.pbm"}, {42, "frame-000042.pbm"}, {999999, "frame-999999.pbm"},
                 {1000000, "frame-1000000.pbm"}};
-  for (const auto& c : kCases) EXPECT_EQ(record_file_name(c.frame), c.name) << c.frame;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(record_file_name(c.frame), c.name) << c.frame;
+    EXPECT_EQ(frame_number_of(c.name), c.frame) << c.name;
+  }
+}
+
+// A replay finds frames without a timing file by these names alone: anything
+// else in the folder must not pass for a frame.
+TEST(RecordFileNameTest, OtherNamesAreNoFrame) {
+  for (const char* name : {"frame-.pbm", "frame-12.png", "frame-12", "frame12.pbm", "frame-1x.pbm", "frame--1.pbm",
+                           "frame- 12.pbm", "Frame-000001.pbm", "frame-99999999999999999999.pbm", ".pbm", ""}) {
+    EXPECT_EQ(frame_number_of(name), 0u) << '"' << name << '"';
+  }
 }
 
 }  // namespace
