@@ -1,5 +1,6 @@
 // Small pieces the deliberately faulty programs share: each program breaks one
-// rule the simulated board must catch, and keeps to the others.
+// rule the simulated board must catch and does no more than that fault needs
+// (faulty_test.cpp lists the breaches that follow from leaving the rest undone).
 #pragma once
 
 #include <avr/interrupt.h>
