@@ -12,34 +12,6 @@
 #include "picture_files.h"
 
 namespace morquill::board {
-namespace {
-
-std::optional<std::uint64_t> parse_count(const std::string& text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || at != end) return std::nullopt;
-  return value;
-}
-
-std::optional<std::int64_t> parse_ms(const std::string& text) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || at != end) return std::nullopt;
-  return value;
-}
-
-std::optional<double> parse_seconds(const std::string& text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || at != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 ParsedOptions parse_options(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   Options& o = parsed.options;
@@ -129,7 +101,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     return parsed;
   }
   if (*reset_option) {
-    const auto wait_ms = parse_ms(bootloader_ms);
+    const auto wait_ms = parse_number<std::int64_t>(bootloader_ms);
     if (!wait_ms || *wait_ms < 0 || *wait_ms > 60'000) {
       parsed.error = "--reset-on-open takes a bootloader wait of 0 to 60000 ms, got '" + bootloader_ms + "'";
       return parsed;
@@ -142,7 +114,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     o.wiring.bootloader_ns = *wait_ms * 1'000'000;
   }
   if (*frames_option) {
-    const auto count = parse_count(frames);
+    const auto count = parse_number<std::uint64_t>(frames);
     if (!count || *count == 0) {
       parsed.error = "--frames needs a whole number of at least 1, got '" + frames + "'";
       return parsed;
@@ -150,7 +122,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     o.frame_limit = *count;
   }
   if (*timeout_option) {
-    const auto seconds = parse_seconds(timeout);
+    const auto seconds = parse_number<double>(timeout);
     if (!seconds || *seconds <= 0) {
       parsed.error = "--timeout needs a number of seconds above 0, got '" + timeout + "'";
       return parsed;
@@ -162,7 +134,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     o.timeout_s = *seconds;
   }
   if (*scale_option) {
-    const auto value = parse_count(scale);
+    const auto value = parse_number<std::uint64_t>(scale);
     if (!value || *value < 1 || *value > static_cast<std::uint64_t>(kMaxScalePx)) {
       parsed.error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScalePx) + ", got '" + scale + "'";
       return parsed;

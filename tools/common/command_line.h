@@ -4,7 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <optional>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +44,20 @@ inline std::optional<std::string> option_for_a_file_name(std::string_view option
   if (!value.starts_with("--")) return std::nullopt;
   return std::string(option) + " needs a file name, not " + std::string(value) + " (write ./" + std::string(value) +
          " for a file of that name)";
+}
+
+// The whole of `text` as a number of type T, or nothing: no sign or space
+// around it, and for floating point only a finite value.
+template <typename T>
+std::optional<T> parse_number(const std::string& text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || at != end) return std::nullopt;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(value)) return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace morquill
