@@ -63,10 +63,14 @@ class WineSender {
   ::testing::AssertionResult start(bool with_line) {
     fs::create_directories(kWork / "wine");
     session_ = true;  // a start that failed half-way still leaves something to stop
-    if (!wine_script("session.sh", {"start", kWork.string()})) return ::testing::AssertionFailure() << "no Wine session";
+    if (!wine_script("session.sh", {"start", kWork.string()})) {
+      return ::testing::AssertionFailure() << "no Wine session";
+    }
     if (!with_line) return ::testing::AssertionSuccess();
     line_ = true;
-    if (!wine_script("line.sh", {"start", "18", "19"})) return ::testing::AssertionFailure() << "no line COM18 <-> tty19";
+    if (!wine_script("line.sh", {"start", "18", "19"})) {
+      return ::testing::AssertionFailure() << "no line COM18 <-> tty19";
+    }
     return ::testing::AssertionSuccess();
   }
 

@@ -90,7 +90,8 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
         last_progress = now;
         last_move = Clock::now();
       } else if (seconds_since(last_move) > limits.stall_s) {
-        exit.killed = "still running, but nothing reached the far end for " + seconds_text(limits.stall_s) + ", so killed";
+        exit.killed =
+            "still running, but nothing reached the far end for " + seconds_text(limits.stall_s) + ", so killed";
       }
     }
     if (!exit.killed.empty()) child.kill();

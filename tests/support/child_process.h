@@ -37,8 +37,8 @@ struct Command {
   Stream in = Stream::null();
   Stream out = Stream::inherit();
   Stream err = Stream::inherit();
-  std::filesystem::path cwd{};      // empty: ours
-  std::vector<std::string> env{};   // NAME=VALUE, added to ours or replacing ours of that NAME
+  std::filesystem::path cwd{};     // empty: ours
+  std::vector<std::string> env{};  // NAME=VALUE, added to ours or replacing ours of that NAME
   // A process group of its own, so that kill() reaches whatever it starts
   // (a shell script's programs, Wine's).
   bool own_group = false;
