@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -213,17 +214,29 @@ ExitStatus ChildProcess::wait() {
 }
 
 bool ChildProcess::write_stdin(const std::string& bytes) {
+  // A child that has closed its stdin makes a write raise SIGPIPE, which
+  // would end the test program: it is held back on this thread and taken
+  // away, and the write fails with EPIPE instead.
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
   std::size_t written = 0;
-  while (in_pipe_ >= 0 && written < bytes.size()) {
+  bool broken = false;
+  while (in_pipe_ >= 0 && written < bytes.size() && !broken) {
     const ssize_t n = ::write(in_pipe_, bytes.data() + written, bytes.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
       read_pipes(2);  // the child may be waiting for us to read before it reads on
     } else if (!(n < 0 && errno == EINTR)) {
-      return false;
+      broken = true;
     }
   }
+  const timespec no_wait{0, 0};
+  while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return written == bytes.size();
 }
 

@@ -59,6 +59,17 @@ TEST(ChildProcess, WritesToFilesAndDescriptors) {
   std::fclose(out);
 }
 
+// A child that stops reading (one that fails early) fails the write, not the test program.
+TEST(ChildProcess, WritingToAChildThatClosedItsStdinFails) {
+  Command command = shell("exec 0<&-; sleep 0.2");
+  command.in = Stream::pipe();
+  ChildProcess child(command);
+  ASSERT_TRUE(child.started()) << child.error();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(child.write_stdin(std::string(1000, 'x')));
+  EXPECT_EQ(exit_code(child.wait_for(5s)), 0);
+}
+
 // A tool that exits with 143 after SIGTERM and one that SIGTERM killed look
 // alike in a shell; the tests of stop signals must tell them apart.
 TEST(ChildProcess, ExitCodesAndSignalsAreToldApart) {
