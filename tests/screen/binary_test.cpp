@@ -48,7 +48,7 @@ using test::wait_for_file;
 // A program with its stdout (unless `stdout_fd` names a descriptor for it) and stderr in files.
 Command program(std::vector<std::string> argv, const fs::path& out, const fs::path& err, int stdout_fd = -1) {
   Command command{.argv = std::move(argv)};
-  command.out = stdout_fd >= 0 ? Stream::to_fd(stdout_fd) : Stream::to_file(out);
+  command.out = stdout_fd >= 0 ? Stream::descriptor(stdout_fd) : Stream::to_file(out);
   command.err = Stream::to_file(err);
   return command;
 }

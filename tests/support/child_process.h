@@ -20,13 +20,13 @@ struct Stream {
   enum class Kind { kInherit, kNull, kFile, kFd, kPipe };
   Kind kind = Kind::kNull;
   std::filesystem::path file{};  // kFile: read (stdin) or written afresh (stdout, stderr)
-  int fd = -1;                   // kFd: an open descriptor of ours, such as a pty's device end
+  int fd = -1;                   // kFd: an open descriptor of ours (a pty's device end, a pipe's end), stays ours
 
   static Stream inherit() { return {Kind::kInherit, {}, -1}; }
   static Stream null() { return {Kind::kNull, {}, -1}; }
   static Stream to_file(std::filesystem::path path) { return {Kind::kFile, std::move(path), -1}; }
   static Stream from_file(std::filesystem::path path) { return {Kind::kFile, std::move(path), -1}; }
-  static Stream to_fd(int descriptor) { return {Kind::kFd, {}, descriptor}; }
+  static Stream descriptor(int open_fd) { return {Kind::kFd, {}, open_fd}; }
   // stdin: a pipe the test writes through write_stdin(); stdout and stderr:
   // captured, in out() and err().
   static Stream pipe() { return {Kind::kPipe, {}, -1}; }

@@ -47,7 +47,7 @@ TEST(ChildProcess, WritesToFilesAndDescriptors) {
   ASSERT_NE(out, nullptr);
   Command command = shell("cat; echo oops >&2");
   command.in = Stream::from_file(dir / "in");
-  command.out = Stream::to_fd(::fileno(out));
+  command.out = Stream::descriptor(::fileno(out));
   command.err = Stream::to_file(dir / "err");
   ChildProcess child(command);
   EXPECT_EQ(child.wait().code(), 0);
