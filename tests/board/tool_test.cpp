@@ -41,10 +41,11 @@ Command board_command(const std::vector<std::string>& args, const fs::path& out 
   return command;
 }
 
-// Its exit code once it has ended by itself (a run from a timeline does).
+// Its exit code once it has ended by itself, as a run from a timeline does; -1
+// (and the run killed) if it still runs after half a minute.
 int run_board(const std::vector<std::string>& args, const fs::path& out = {}, const fs::path& err = {}) {
   ChildProcess board(board_command(args, out, err));
-  return board.wait().code();
+  return exit_code(board.wait_for(30s));
 }
 
 // The timeline example of the README, as a user copies it.
