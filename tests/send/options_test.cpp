@@ -114,6 +114,7 @@ TEST(Options, InformationOptionsNeedNothingElse) {
 
 TEST(Options, HelpFitsIn80Columns) {
   const std::string help = help_text();
+  EXPECT_EQ(help.find('{'), std::string::npos) << "a value not filled in:\n" << help;
   std::size_t from = 0;
   for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
     EXPECT_LE(at - from, 80u) << help.substr(from, at - from);

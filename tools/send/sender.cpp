@@ -1,8 +1,6 @@
 // The schedule of a run: which frame goes when, and what is counted as it goes.
 #include "sender.h"
 
-#include <algorithm>
-
 #include "patterns.h"
 // Shared with morquill-screen, so that the two ends' checksums cannot drift apart.
 #include "picture_checksum.h"
@@ -25,8 +23,10 @@ RunResult send_sequence(const Sequence& sequence, const Options& options, SendPl
         still != nullptr && still->delay_ms > 0 && !options.fps_given ? still->delay_ms / 1000.0 : fps_period_s;
     if (period_s > 0) {
       platform.wait_until(next_frame_s);
-      // A run that has fallen behind by more than a frame starts its schedule anew instead of bursting.
-      next_frame_s = std::max(next_frame_s + period_s, platform.seconds());
+      // A run that has fallen behind by more than a frame starts its schedule
+      // anew from this frame instead of bursting the frames it missed.
+      next_frame_s += period_s;
+      if (next_frame_s < platform.seconds()) next_frame_s = platform.seconds() + period_s;
     }
     if (platform.stop_requested()) return false;
     if (still == nullptr) {
