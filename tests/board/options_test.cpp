@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../help_checks.h"
+
 namespace morquill::board {
 namespace {
 
@@ -100,23 +102,17 @@ TEST(BoardOptions, BadCommandLinesGiveOneLineThatNamesTheProblem) {
   }
 }
 
-TEST(BoardOptions, HelpNamesEveryOptionAndFitsIn80Columns) {
+TEST(BoardOptions, HelpNamesEveryOption) {
   const std::string help = help_text();
   for (const char* option : {"--pty", "--timeline", "--reset-on-open", "--pull-resistors", "--firmware", "--frames",
                              "--timeout", "--png", "--scale", "--pbm", "--ready-file", "--print-last", "--no-view",
                              "--firmware-version", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  // Every value was filled in from its constant.
-  EXPECT_EQ(help.find('{'), std::string::npos) << help;
-  std::size_t from = 0;
-  for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
-    const std::string line = help.substr(from, at - from);
-    // The default firmware's path is the build's, as long as it is.
-    if (line.find(MORQUILL_DEFAULT_FIRMWARE) != std::string::npos) continue;
-    EXPECT_LE(line.size(), 80u) << line;
-  }
 }
+
+// The default firmware's path is the build's, as long as it is.
+TEST(BoardOptions, HelpKeepsToTheRules) { test::expect_help_text_kept(help_text(), MORQUILL_DEFAULT_FIRMWARE); }
 
 }  // namespace
 }  // namespace morquill::board

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "help_checks.h"
+
 namespace morquill {
 namespace {
 
@@ -105,14 +107,7 @@ TEST(OptionsTest, HelpNamesEveryOption) {
   }
 }
 
-TEST(OptionsTest, HelpFitsIn80Columns) {
-  const std::string help = help_text();
-  EXPECT_EQ(help.find('{'), std::string::npos) << "a value not filled in:\n" << help;
-  std::size_t from = 0;
-  for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
-    EXPECT_LE(at - from, 80u) << help.substr(from, at - from);
-  }
-}
+TEST(OptionsTest, HelpKeepsToTheRules) { test::expect_help_text_kept(help_text()); }
 
 }  // namespace
 }  // namespace morquill

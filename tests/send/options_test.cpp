@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../help_checks.h"
+
 namespace morquill {
 namespace {
 
@@ -112,14 +114,7 @@ TEST(Options, InformationOptionsNeedNothingElse) {
   EXPECT_TRUE(parse({"--list-patterns"}).options.list_patterns);
 }
 
-TEST(Options, HelpFitsIn80Columns) {
-  const std::string help = help_text();
-  EXPECT_EQ(help.find('{'), std::string::npos) << "a value not filled in:\n" << help;
-  std::size_t from = 0;
-  for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
-    EXPECT_LE(at - from, 80u) << help.substr(from, at - from);
-  }
-}
+TEST(Options, HelpKeepsToTheRules) { test::expect_help_text_kept(help_text()); }
 
 TEST(Options, DryRunNeedsNoPort) {
   EXPECT_TRUE(parse({"--dry-run", "--pattern", "on"}).ok());
