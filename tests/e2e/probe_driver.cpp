@@ -43,8 +43,8 @@ Probe g_probe;
 // usually loaded it already, and then this only finds it.
 void load_driver() {
   if (g_probe.loaded) return;
+  if (morquill::this_module_path().empty()) give_up("cannot find its own path");
   const std::wstring path = morquill::beside_this_module(L"morquill.dll");
-  if (path == L"morquill.dll") give_up("cannot find its own path");
   const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) give_up("cannot load morquill.dll beside it");
   if (const char* missing = morquill::host::find_entries(module, g_probe.driver)) {
