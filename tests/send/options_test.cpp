@@ -166,6 +166,9 @@ TEST(Options, UsageErrorsAreOneLineNamingTheProblem) {
       {{"-n", "a.png", "--font-px", "0"},
        "bad --font-px '0': give a character height in pixels from 1 to 256 (see --help)"},
       {{"-n", "--text", ""}, "--text needs some text (see --help)"},
+      {{"-n", "a.png", "--dll", ""}, "--dll needs a non-empty path (see --help)"},
+      {{"-n", "a.png", "--ready-file", "--fps", "2"},
+       "--ready-file needs a file name, not --fps (write ./--fps for a file of that name) (see --help)"},
       {{"-n", "a.png", "--notice-boxes=no"}, "--notice-boxes takes no value (see --help)"},
       {{"-n", "a.png", "--fps", ""},
        "bad --fps '': give frames per second from 0 to 10000, 0 for as fast as the driver returns "

@@ -54,7 +54,6 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   std::vector<std::string> patterns;
   std::vector<std::string> texts;
   std::string port;
-  std::string dll;
   std::string threshold;
   std::string dither;
   std::string repeat;
@@ -63,14 +62,12 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   std::string font;
   std::string font_px;
   std::string align;
-  std::string ready;
   std::string reset_wait;
   bool no_reset_wait = false;
   CLI::Option* picture_option = app.add_option("PICTURE", pictures);
   CLI::Option* pattern_option = app.add_option("--pattern", patterns)->allow_extra_args(false);
   CLI::Option* text_option = app.add_option("--text", texts)->allow_extra_args(false);
   CLI::Option* port_option = app.add_option("-p,--port", port);
-  CLI::Option* dll_option = app.add_option("--dll", dll);
   CLI::Option* threshold_option = app.add_option("--threshold", threshold);
   CLI::Option* dither_option = app.add_option("--dither", dither);
   CLI::Option* repeat_option = app.add_option("--repeat", repeat);
@@ -79,12 +76,13 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   CLI::Option* font_option = app.add_option("--font", font);
   CLI::Option* font_px_option = app.add_option("--font-px", font_px);
   CLI::Option* align_option = app.add_option("--align", align);
-  CLI::Option* ready_option = app.add_option("--ready-file", ready);
   CLI::Option* reset_wait_option = app.add_option("--reset-wait", reset_wait);
-  for (CLI::Option* option : {port_option, dll_option, threshold_option, dither_option, repeat_option, frames_option,
-                              fps_option, font_option, font_px_option, align_option, ready_option, reset_wait_option}) {
+  for (CLI::Option* option : {port_option, threshold_option, dither_option, repeat_option, frames_option, fps_option,
+                              font_option, font_px_option, align_option, reset_wait_option}) {
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
+  FileOption files[] = {{"--dll", &options.dll_path}, {"--ready-file", &options.ready_path}};
+  add_file_options(app, files);
   const std::pair<const char*, bool*> flags[] = {
       {"-h,--help", &options.help},
       {"--version", &options.version},
@@ -136,16 +134,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     if (port.starts_with("--")) return usage_error("--port needs a port name such as COM3, not " + port);
     options.port = port;
   }
-  if (*dll_option) {
-    if (dll.empty()) return usage_error("--dll needs a path");
-    if (const auto refusal = option_for_a_file_name("--dll", dll)) return usage_error(*refusal);
-    options.dll_path = dll;
-  }
-  if (*ready_option) {
-    if (ready.empty()) return usage_error("--ready-file needs a path");
-    if (const auto refusal = option_for_a_file_name("--ready-file", ready)) return usage_error(*refusal);
-    options.ready_path = ready;
-  }
+  if (auto error = file_option_error(files)) return usage_error(std::move(*error));
   if (*reset_wait_option) {
     const auto value = parse_count(reset_wait, 0, kMaxResetWaitMs);
     if (!value) {
