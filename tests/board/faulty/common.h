@@ -33,6 +33,18 @@ inline void spi(uint8_t b) {
   }
 }
 
+// The start-up the board must do: settings (extended set, operating voltage,
+// bias 4, temperature coefficient, basic set, the pointer home), the whole
+// RAM cleared, then normal mode. SCE stays low from controller_pins() on.
+inline void start_controller() {
+  static const uint8_t settings[] = {0x21, 0xbc, 0x14, 0x04, 0x20, 0x40, 0x80};
+  for (uint8_t c : settings) spi(c);
+  PORTB |= _BV(PB1);
+  for (uint16_t i = 0; i < 504; ++i) spi(0);
+  PORTB &= static_cast<uint8_t>(~_BV(PB1));
+  spi(0x0c);
+}
+
 [[noreturn]] inline void idle_forever() {
   SMCR = _BV(SE);
   sei();
