@@ -87,6 +87,7 @@ const Case kCases[] = {
     {"crash", {breach_name(BoardBreach::kCoreStopped)}},
     {"spi_mode_1", {breach_name(BoardBreach::kSpiMode)}},
     {"stack_overflow", {breach_name(BoardBreach::kStackOverflow)}},
+    {"stack_near_data", {}},
     // 50 us either side of the deadline.
     {"frames_in_time", {}, Line::kFrames, kShowDeadlineNs - 50'000, kFramesSent},
     {"late_frames", {breach_name(BoardBreach::kFrameLate)}, Line::kFrames, kShowDeadlineNs + 50'000, kFramesSent},
