@@ -40,15 +40,17 @@ std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.pro
 
 // Each program does no more than its fault needs, so its exact set holds the
 // breaches that follow from leaving the rest undone, and nothing else:
-// - all but stray_picture and crash never start the controller (the board
-//   checks its start-up once the deadline has passed): kStartUpLate;
+// - the programs up to crash, but for stray_picture and crash, never start
+//   the controller (the board checks its start-up once the deadline has
+//   passed): kStartUpLate;
 // - the receiver-only programs and no_start_up never touch port B, and the
 //   board has no pull resistors here, so RES and SCE float with the
 //   controller powered;
 // - floating_sce's SCE floats by its very fault, and the noise shows_noise
 //   puts on the glass is a picture never sent.
-// The programs that show frames start the controller properly and drive
-// port B from the start, so they owe nothing more.
+// From spi_mode_1 on, the programs start the controller properly and drive
+// port B from the start, so they owe nothing more: one breach each, or none
+// for the twins that keep just inside the limit the other breaks.
 // crash stops the core at once, and simulated time with it: neither the float
 // limit nor the start-up deadline is ever reached.
 const std::set<std::string> kNotStarted = {breach_name(BoardBreach::kStartUpLate)};
@@ -56,8 +58,8 @@ const std::set<std::string> kPortBUntouched = {breach_name(BoardBreach::kStartUp
                                                breach_name(BoardBreach::kResFloating),
                                                breach_name(BoardBreach::kSceFloating)};
 
-// Six frames, a silence apart as a host at a dozen frames a second sends
-// them, the first once every program has started its controller.
+// Six frames, a silence apart as a host at 14 frames a second sends them,
+// the first once every program has started its controller (in under 2 ms).
 constexpr std::size_t kFramesSent = 6;
 constexpr std::int64_t kFramesFromNs = 5'000'000;
 constexpr std::int64_t kFrameGapNs = kLineSilenceNs + 5'000'000;
@@ -91,7 +93,8 @@ const Case kCases[] = {
     // 50 us either side of the deadline.
     {"frames_in_time", {}, Line::kFrames, kShowDeadlineNs - 50'000, kFramesSent},
     {"late_frames", {breach_name(BoardBreach::kFrameLate)}, Line::kFrames, kShowDeadlineNs + 50'000, kFramesSent},
-    // Every third frame of six dropped.
+    // The third frame is missed when the fourth is shown, the sixth when the
+    // bench gives up waiting for it.
     {"drops_frames", {breach_name(BoardBreach::kFrameNotShown)}, Line::kFrames, 0, 4},
 };
 
@@ -114,7 +117,8 @@ TEST_P(FaultyFirmware, RecordsExactlyItsBreach) {
       board->quiet(kFrameGapNs);
     }
   }
-  board->run_until(std::max(kStartUpDeadlineNs, board->line_done_ns()) + 10'000'000);
+  // Past the start-up deadline, and past the time the bench gives up on the last frame.
+  board->run_until(std::max(kStartUpDeadlineNs, board->line_done_ns()) + kGiveUpNs);
 
   std::set<std::string> got;
   for (const BoardBreachRecord& r : board->board_breaches()) got.insert(breach_name(r.breach));

@@ -1,6 +1,8 @@
 // Small pieces the deliberately faulty programs share: each program breaks one
 // rule the simulated board must catch and does no more than that fault needs
 // (faulty_test.cpp lists the breaches that follow from leaving the rest undone).
+// A few have twins that keep just inside the limit the other breaks, which
+// the board must let pass. frames.h adds a receiver and a RAM writer.
 #pragma once
 
 #include <avr/interrupt.h>
