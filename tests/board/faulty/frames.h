@@ -1,7 +1,8 @@
 // A receiver and a RAM writer for the faulty programs that show frames. Their
-// cases send whole frames on a clean line that starts once the receiver is
-// on, so counting 505 bytes finds each frame: nothing here looks for the
-// silences or recovers from damage, as the real firmware must.
+// cases send whole frames a silence apart on a clean line that starts once
+// the receiver is on, so counting 505 bytes finds each frame and nothing
+// arrives while one is written: nothing here looks for the silences, takes
+// bytes during a write or recovers from damage, as the real firmware must.
 #pragma once
 
 #include "common.h"
