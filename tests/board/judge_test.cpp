@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kUs = 1'000;
-// The firmware's SPI writes a RAM byte every few microseconds; the glass is
-// judged once its input has been quiet a while.
-constexpr std::int64_t kRamByteNs = 2 * kUs;
+// The firmware's SPI writes a RAM byte every microsecond or two; the glass
+// is judged once its input has been quiet a while.
+constexpr std::int64_t kRamByteNs = kUs;
 constexpr std::int64_t kQuietNs = 100 * kUs;
 
 Ram picture(int n) {
@@ -65,13 +65,16 @@ class Bench {
   // The firmware writes a whole RAM, its last byte `after_ns` from now;
   // once the SPI is quiet the glass shows `ram`, or (not `lit`) no RAM at all.
   void show(const Ram& ram, std::int64_t after_ns = kMs, bool lit = true) {
-    const std::int64_t last = now + after_ns;
-    for (int i = kRamBytes - 1; i >= 0; --i) judge.data_shifted(true, last - i * kRamByteNs);
-    now = last + kQuietNs;
+    now += after_ns - (kRamBytes - 1) * kRamByteNs;
+    write(kRamBytes, true);
     judge.glass_settled(lit ? &ram : nullptr, now);
   }
-  // The glass settles again with nothing new written.
-  void settle(const Ram& ram) { judge.glass_settled(&ram, now); }
+  // Data bytes for the controller, which it takes into RAM if `stored`
+  // (not while it is not selected, say); then the glass settles on `ram`.
+  void rewrite(const Ram& ram, int bytes, bool stored) {
+    write(bytes, stored);
+    judge.glass_settled(&ram, now);
+  }
   void wait(std::int64_t ns) {
     now += ns;
     judge.time_passes(now);
@@ -82,6 +85,10 @@ class Bench {
   std::int64_t now = 0;
 
  private:
+  void write(int bytes, bool stored) {
+    for (int i = 0; i < bytes; ++i) judge.data_shifted(stored, now += i == 0 ? 0 : kRamByteNs);
+    now += kQuietNs;
+  }
   void arrive(const ArrivedByte& byte) {
     now += kByteNs;
     judge.byte_arrived(byte, now);
@@ -119,16 +126,34 @@ const Case kCases[] = {
     {"a later frame shown first",
      [](Bench& b) { b.send(picture(1)); b.send(picture(2)); b.show(picture(2)); },
      1, 1, 0, 0, {BoardBreach::kFrameNotShown}},
-    // The picture already on the glass counts only once a whole RAM has been written after the frame's end.
-    {"a repeated picture not written again",
+    // The picture already on the glass counts only once a whole RAM has
+    // gone into the controller after the frame's end.
+    {"a repeated picture written again but for one byte",
      [](Bench& b) {
        b.send(picture(1));
        b.show(picture(1));
        b.send(picture(1));
-       b.settle(picture(1));
+       b.rewrite(picture(1), kRamBytes - 1, true);
        b.wait(kGiveUpNs + 1);
      },
      1, 1, 0, 0, {BoardBreach::kFrameNotShown}},
+    {"a repeated picture written again while the controller took none of it",
+     [](Bench& b) {
+       b.send(picture(1));
+       b.show(picture(1));
+       b.send(picture(1));
+       b.rewrite(picture(1), kRamBytes, false);
+       b.wait(kGiveUpNs + 1);
+     },
+     1, 1, 0, 0, {BoardBreach::kFrameNotShown}},
+    {"a repeated picture written again",
+     [](Bench& b) {
+       b.send(picture(1));
+       b.show(picture(1));
+       b.send(picture(1));
+       b.rewrite(picture(1), kRamBytes, true);
+     },
+     2, 0, 0, 0, {}},
 
     // What a damage excuses.
     {"noise excuses the next frames, and no more",

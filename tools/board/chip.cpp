@@ -374,7 +374,7 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
   // Off, or switched on after this byte's start bit: it never sees it.
   if (!(ucsr0b & kRxen0) || self.rxen_on_ns < 0 || start_bit_ns < self.rxen_on_ns) return ByteFate::kReceiverOff;
   const bool double_speed = (avr->data[kUcsr0a] & kU2x0) != 0;
-  const unsigned ubrr = ((avr->data[kUbrr0h] & kUbrr0hMask) << 8) | avr->data[kUbrr0l];
+  const unsigned ubrr = ((unsigned{avr->data[kUbrr0h]} & kUbrr0hMask) << 8) | avr->data[kUbrr0l];
   const double rate = double(avr->frequency) / ((double_speed ? 8.0 : 16.0) * (ubrr + 1));
   const double ratio = kLineBaud / rate;
   if (ratio < (double_speed ? kRslowDoubleSpeed : kRslow) || ratio > (double_speed ? kRfastDoubleSpeed : kRfast)) {
