@@ -85,7 +85,7 @@ struct Chip::Impl {
   struct Saved {
     avr_io_write_t write = nullptr;
     void* param = nullptr;
-  } port_b_writes[3], ucsr0b_write;  // PINB, DDRB, PORTB and UCSR0B as simavr had them
+  } port_b_writes[3], ucsr0b_write, sp_writes[2];  // PINB, DDRB, PORTB, UCSR0B, SPL and SPH as simavr had them
   void (*core_reset)(avr_t*) = nullptr;  // the core's own reset hook
   avr_symbol_t** symbols = nullptr;
   std::uint32_t symbol_count = 0;
@@ -99,6 +99,8 @@ struct Chip::Impl {
   bool core_stopped = false;
   std::uint64_t asleep_cycles = 0;
   std::uint16_t lowest_sp = 0xffff;
+  // The half of SP written last, if the other half has not followed yet; 0: none.
+  avr_io_addr_t sp_half_pending = 0;
 
   // The SPI byte in flight.
   bool spi_busy = false;
@@ -134,6 +136,27 @@ struct Chip::Impl {
     Impl& self = of(param);
     chain(self.port_b_writes[addr - kPinB], avr, addr, v);
     self.listener->pins_changed();
+  }
+
+  // avr-gcc gives a function its frame with `out SPH` and `out SPL` two
+  // instructions apart (interrupts held off between): until the second, SP
+  // reads half old, half new, up to 255 bytes off. The core's own pushes,
+  // calls and interrupts write both halves in one go.
+  static void on_sp_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    Impl& self = of(param);
+    chain(self.sp_writes[addr - kSpl], avr, addr, v);
+    const bool other_half_pending = self.sp_half_pending != 0 && self.sp_half_pending != addr;
+    self.sp_half_pending = other_half_pending ? 0 : addr;
+  }
+
+  // The deepest the stack has gone, from SP as it stands between instructions.
+  void sample_sp() {
+    if (sp_half_pending != 0) return;
+    const auto sp = static_cast<std::uint16_t>(avr->data[kSpl] | (avr->data[kSph] << 8));
+    if (sp >= lowest_sp) return;
+    lowest_sp = sp;
+    // SP points at the next free byte: the stack holds SP + 1 and up.
+    if (stack_floor != 0 && sp + 1 < stack_floor) listener->chip_breach(BoardBreach::kStackOverflow);
   }
 
   // The receiver takes bytes whose start bit comes after RXEN0 was set.
@@ -235,6 +258,7 @@ struct Chip::Impl {
     self.rx_count = 0;
     self.rxen_on_ns = -1;
     self.spi_busy = false;
+    self.sp_half_pending = 0;
     self.listener->chip_reset(self.own_reset);
   }
 };
@@ -312,6 +336,12 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
     w.c = Impl::on_ucsr0b_write;
     w.param = &self;
   }
+  for (avr_io_addr_t addr : {kSpl, kSph}) {
+    auto& w = slot(addr).w;
+    self.sp_writes[addr - kSpl] = {w.c, w.param};
+    w.c = Impl::on_sp_write;
+    w.param = &self;
+  }
   slot(kSpdr).w = {&self, Impl::on_spdr_write};
   slot(kSpdr).r = {&self, Impl::on_spdr_read};
   slot(kUdr0).r = {&self, Impl::on_udr_read};
@@ -333,11 +363,7 @@ bool Chip::run(std::uint64_t target) {
   avr_t* avr = self.avr;
   while (!self.core_stopped && avr->cycle < target) {
     const int state = avr_run(avr);
-    const auto sp = static_cast<std::uint16_t>(avr->data[kSpl] | (avr->data[kSph] << 8));
-    if (sp < self.lowest_sp) {
-      self.lowest_sp = sp;
-      if (self.stack_floor != 0 && sp < self.stack_floor) self.listener->chip_breach(BoardBreach::kStackOverflow);
-    }
+    self.sample_sp();
     if (state == cpu_Done || state == cpu_Crashed) {
       self.core_stopped = true;
       self.listener->chip_breach(BoardBreach::kCoreStopped);

@@ -50,8 +50,9 @@ class Chip {
   };
 
   // Null with a one-line reason in `error`. `pull_resistors`: the board
-  // holds RES low and SCE high while they float. A stack below
-  // `stack_floor_addr` has grown into static data (0: not checked).
+  // holds RES low and SCE high while they float. `stack_floor_addr`: the
+  // first address above static data (__bss_end); a stack that holds a byte
+  // below it has grown into static data (0: not checked).
   static std::unique_ptr<Chip> load(const std::string& elf_path, bool pull_resistors, std::uint16_t stack_floor_addr,
                                     Listener& listener, std::string& error);
   ~Chip();
