@@ -43,7 +43,7 @@ struct Board::Impl final : Chip::Listener {
   BreachLog breaches;
   FrameJudge judge{breaches};
   std::unique_ptr<Chip> chip;
-  LineTime line_time{Clock(1)};
+  LineTime line_time{Clock(1)};  // the chip's, once it is loaded
   Waves waves;
 
   // ---- the line: bytes queued for the chip, each with its stop bit's cycle
@@ -94,7 +94,9 @@ struct Board::Impl final : Chip::Listener {
       // Mode 0, MSB first: SDIN set up half a period before each rising edge.
       const double period_ns = 1e9 / sck_hz;
       for (int bit = 0; bit < 8; ++bit) {
-        const auto at = [&](double periods) { return start_ns + static_cast<std::int64_t>((bit + periods) * period_ns); };
+        const auto at = [&](double periods) {
+          return start_ns + static_cast<std::int64_t>((bit + periods) * period_ns);
+        };
         waves.record(at(0), Waves::kSdin, (value >> (7 - bit)) & 1);
         waves.record(at(0.5), Waves::kSclk, true);
         waves.record(at(1), Waves::kSclk, false);
@@ -138,7 +140,9 @@ struct Board::Impl final : Chip::Listener {
       // Here, not after the run returns: a sleeping core would sleep on to the next timer.
       case Chip::Timer::kRelease: release_chip(); return 0;
       // The SPI has been quiet for kSettleNs: what the glass holds now is a picture the user sees.
-      case Chip::Timer::kSettle: judge.glass_settled(display.showing_ram() ? &display.ram() : nullptr, now_ns()); return 0;
+      case Chip::Timer::kSettle:
+        judge.glass_settled(display.showing_ram() ? &display.ram() : nullptr, now_ns());
+        return 0;
       case Chip::Timer::kRunStop:
       case Chip::Timer::kCount: return 0;
     }
@@ -262,7 +266,8 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
   Impl& impl = *board->impl_;
   impl.wiring = wiring;
   if (!read_firmware_size(elf_path, impl.size, error)) return nullptr;
-  impl.chip = Chip::load(elf_path, wiring.pull_resistors, static_cast<std::uint16_t>(impl.size.ram_end_addr), impl, error);
+  const auto stack_floor = static_cast<std::uint16_t>(impl.size.ram_end_addr);
+  impl.chip = Chip::load(elf_path, wiring.pull_resistors, stack_floor, impl, error);
   if (!impl.chip) return nullptr;
   impl.line_time = LineTime(impl.chip->clock());
   if (firmware_start_ns > 0) {
@@ -328,7 +333,9 @@ void Board::quiet(std::int64_t ns) {
   impl.run_bytes = 0;
 }
 
-void Board::line_fault(std::uint64_t offset, LineFault fault) { impl_->faults.emplace(impl_->host_bytes + offset, fault); }
+void Board::line_fault(std::uint64_t offset, LineFault fault) {
+  impl_->faults.emplace(impl_->host_bytes + offset, fault);
+}
 
 std::int64_t Board::line_done_ns() const {
   return std::max(now_ns(), impl_->line_time.clock.ns_of(impl_->line_free_ticks));

@@ -30,7 +30,11 @@ bool Waves::write_vcd(const std::string& path, std::string& error) const {
   std::fprintf(file, "$end\n");
   std::int64_t at = -1;
   for (const Change& c : changes) {
-    if (c.time_ns != at) std::fprintf(file, "#%lld\n", static_cast<long long>(at = std::max<std::int64_t>(c.time_ns, 0)));
+    // Changes before power-up (a byte's start bit, say) are drawn at 0.
+    if (c.time_ns != at) {
+      at = std::max<std::int64_t>(c.time_ns, 0);
+      std::fprintf(file, "#%lld\n", static_cast<long long>(at));
+    }
     std::fprintf(file, "%d%c\n", c.level ? 1 : 0, '!' + c.signal);
   }
   if (std::fclose(file) != 0) {
