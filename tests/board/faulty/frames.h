@@ -49,7 +49,8 @@ inline void cycle_timer_on() {
 }
 
 // Shows every frame whole, its last RAM byte `latency_us` after the frame's
-// last byte. The wait comes before the write, never inside it: a picture
+// last byte (more than the RAM write's 1.3 ms, less than Timer1's 4.1 ms
+// before it wraps). The wait comes before the write, never inside it: a picture
 // half written and left for long is a picture never sent. It times its own
 // RAM write once at start-up (rewriting the blank RAM changes nothing on the
 // glass) and waits out the rest of the latency before each write, so the
