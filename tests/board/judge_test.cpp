@@ -1,6 +1,7 @@
 // The frame judge on its own, natively, with a clock of the test's: which
 // frames it counts shown, late, missed or excused, and which pictures on the
-// glass it counts never sent, at the edges of its limits.
+// glass it counts never sent, at the edges of its limits; and the breaches'
+// texts that quote those limits.
 #include <cctype>
 #include <cstdint>
 #include <ostream>
@@ -86,7 +87,10 @@ class Bench {
 
  private:
   void write(int bytes, bool stored) {
-    for (int i = 0; i < bytes; ++i) judge.data_shifted(stored, now += i == 0 ? 0 : kRamByteNs);
+    for (int i = 0; i < bytes; ++i) {
+      if (i > 0) now += kRamByteNs;
+      judge.data_shifted(stored, now);
+    }
     now += kQuietNs;
   }
   void arrive(const ArrivedByte& byte) {
@@ -291,6 +295,24 @@ TEST(JudgeCounts, CountsFramesBytesAndDamages) {
   EXPECT_EQ(n.noise_bytes, 10u);
   EXPECT_EQ(n.lost_bytes, 6u);
   EXPECT_EQ(n.damages, 3u);
+}
+
+// The texts that quote a limit, as a person reads them: made from the
+// constants, they must still come out in the unit a person would use.
+TEST(BreachTexts, QuoteTheirLimitsInPlainUnits) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } kTexts[] = {
+      {breach_name(BoardBreach::kOverrun), "receiver overrun (2-byte buffer full)"},
+      {breach_name(BoardBreach::kBaudRate), "UART rate outside the receiver's tolerance of 115200 baud"},
+      {breach_name(BoardBreach::kFrameFormat), "UART not set to 8N1"},
+      {breach_name(BoardBreach::kStartUpLate), "controller not started within 200 ms of the firmware's start"},
+      {breach_name(BoardBreach::kFrameLate), "frame shown more than 2 ms after its last byte"},
+      {breach_name(Breach::kShortReset), "reset pulse shorter than 100 ns"},
+      {breach_name(Breach::kClockTooFast), "SCLK above 4 MHz"},
+  };
+  for (const auto& t : kTexts) EXPECT_STREQ(t.text, t.expected);
 }
 
 }  // namespace

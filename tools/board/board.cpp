@@ -32,6 +32,7 @@ struct LineTime {
 };
 
 constexpr std::int64_t kBitNs = 1'000'000'000 / kLineBaud;
+// From a byte's start bit to the middle of its stop bit.
 constexpr std::int64_t kStopBitSampleNs = ((kLineBitsPerByte - 1) * 2 + 1) * 500'000'000LL / kLineBaud;
 
 }  // namespace
@@ -210,9 +211,12 @@ struct Board::Impl final : Chip::Listener {
       if (waves.recording()) {
         // The byte on the wire, LSB first between its start and stop bits.
         waves.record(start, Waves::kRx, false);
-        for (int bit = 0; bit < 8; ++bit) waves.record(start + (1 + bit) * kBitNs, Waves::kRx, (byte.value >> bit) & 1);
-        waves.record(start + 9 * kBitNs, Waves::kRx, !byte.framing_error);
-        if (byte.framing_error) waves.record(start + 10 * kBitNs, Waves::kRx, true);
+        for (int bit = 0; bit < kLineDataBits; ++bit) {
+          waves.record(start + (1 + bit) * kBitNs, Waves::kRx, (byte.value >> bit) & 1);
+        }
+        const std::int64_t stop_bit = start + (1 + kLineDataBits) * kBitNs;
+        waves.record(stop_bit, Waves::kRx, !byte.framing_error);
+        if (byte.framing_error) waves.record(stop_bit + kBitNs, Waves::kRx, true);
       }
       arrived.fate = chip->receive(byte.value, byte.framing_error, start);
     }
