@@ -21,7 +21,14 @@
 #include "judge.h"
 #include "line.h"
 
+#ifndef MORQUILL_F_CPU
+#error "MORQUILL_F_CPU: the firmware's clock in Hz (its F_CPU), from the build"
+#endif
+
 namespace morquill::board {
+
+// The chip's clock: the firmware's F_CPU, which the build reads from firmware/Makefile.
+inline constexpr std::uint32_t kCpuHz = MORQUILL_F_CPU;
 
 // The glass is judged once the SPI has been quiet this long: the firmware
 // writes a frame's bytes back to back, a few microseconds apart.

@@ -16,7 +16,9 @@
 
 namespace morquill::board {
 
-// Port B as the board wires it to the controller (the firmware's pin map).
+// Port B as the board wires it to the controller. The firmware keeps its own
+// pin map (firmware/controller.h); this one is the board's, which the
+// firmware must match.
 namespace port_b {
 inline constexpr std::uint8_t kRes = 1u << 0;   // PB0, active low
 inline constexpr std::uint8_t kDc = 1u << 1;    // PB1, 0 command, 1 data
