@@ -29,7 +29,6 @@ extern "C" void on_stop_signal(int signal_number) { g_stop_signal = signal_numbe
 // After the timeline's last byte: long enough for the last frame to be shown
 // and for a cut-short frame to be ended by silence.
 constexpr std::int64_t kTimelineTailNs = 50'000'000;
-constexpr std::int64_t kFileIntervalNs = 100'000'000;
 // Fine enough that --frames stops a timeline before the next frame can start:
 // a frame takes 43.8 ms on the line.
 constexpr std::int64_t kTimelineStepNs = 100'000;
@@ -87,9 +86,9 @@ class Output {
     return true;
   }
 
-  // Redraws and rewrites the files when a frame was shown, at most every kFileIntervalNs.
+  // Redraws and rewrites the files when a frame was shown, at most every kPictureFileIntervalNs.
   bool update(const Board& board, std::int64_t real_ns, std::string& error) {
-    if (board.shown().size() == shown_ || real_ns - last_ns_ < kFileIntervalNs) return true;
+    if (board.shown().size() == shown_ || real_ns - last_ns_ < kPictureFileIntervalNs) return true;
     shown_ = board.shown().size();
     last_ns_ = real_ns;
     if (live_view_) {
@@ -108,7 +107,7 @@ class Output {
   const Options& options_;
   bool live_view_;
   std::size_t shown_ = 0;
-  std::int64_t last_ns_ = -kFileIntervalNs;
+  std::int64_t last_ns_ = -kPictureFileIntervalNs;
 };
 
 int finish(const Board& board, Output& output, const Options& options) {

@@ -154,7 +154,7 @@ glass and records every breach of the controller's contract and the chip's.
   --frames N             end after N frames shown
   --timeout S            end after S seconds of real time (not a timeline)
   --png FILE             keep FILE a PNG of what the glass shows, blank from
-                         the start, rewritten at most every 100 ms and at exit
+                         the start, rewritten at most every {file_interval_ms} ms and at exit
   --scale N              PNG pixels per display pixel, 1 to {max_scale} (default {scale})
   --pbm FILE             the same as a binary PBM (P4, {size}, 1 = dark)
   --ready-file FILE      create FILE (holding the process id) once the line
@@ -182,6 +182,7 @@ timeline, an output path), {interrupted} stopped by Ctrl-C, {terminated} by SIGT
                   {"bootloader_ms", std::to_string(kDefaultBootloaderNs / kNsPerMs)},
                   {"firmware", MORQUILL_DEFAULT_FIRMWARE},
                   {"scale", std::to_string(kDefaultScalePx)},
+                  {"file_interval_ms", std::to_string(kPictureFileIntervalNs / 1'000'000)},
                   {"max_scale", std::to_string(kMaxScalePx)}});
 }
 

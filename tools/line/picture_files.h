@@ -27,6 +27,11 @@ std::string encode_png(const Picture& picture, int scale_px);
 inline constexpr int kDefaultScalePx = 4;
 inline constexpr int kMaxScalePx = 64;
 
+// A tool keeps its picture files current by rewriting them at most this often,
+// and once more at exit: often enough to watch, seldom enough that rewriting
+// does not cost the line its bytes at high frame rates.
+inline constexpr std::int64_t kPictureFileIntervalNs = 100'000'000;
+
 struct Rgb {
   std::uint8_t r, g, b;
   friend bool operator==(const Rgb&, const Rgb&) = default;

@@ -109,7 +109,7 @@ reads the frames that morquill.dll sends ({baud} baud 8N1, raw) and shows them.
   --timeout S            end after S seconds of run time in all (fractions
                          allowed), counted from when the device is open
   --png FILE             keep FILE a PNG of the latest frame (LCD colours),
-                         rewritten at most every 100 ms and at exit
+                         rewritten at most every {file_interval_ms} ms and at exit
   --scale N              PNG pixels per display pixel, 1 to {max_scale} (default {scale})
   --pbm FILE             the same as a binary PBM (P4, {size}, 1 = dark)
   --record DIR           write every good frame as DIR/{first_record}, ...
@@ -157,6 +157,7 @@ cannot be used (an output path, a --replay or --record folder).
                  {{"baud", std::to_string(kLineBaud)},
                   {"device", kDefaultDevice},
                   {"scale", std::to_string(kDefaultScalePx)},
+                  {"file_interval_ms", std::to_string(kPictureFileIntervalNs / 1'000'000)},
                   {"max_scale", std::to_string(kMaxScalePx)},
                   {"first_record", record_file_name(1)},
                   {"timing", kTimingFileName},

@@ -31,8 +31,6 @@ volatile std::sig_atomic_t g_stop_signal = 0;
 
 extern "C" void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
 
-// Files are costly at full frame rate; a viewer polling them needs no more.
-constexpr std::int64_t kFileIntervalNs = 100 * kNsPerMs;
 constexpr std::int64_t kRedrawIntervalNs = 40 * kNsPerMs;
 constexpr std::int64_t kMaxPollNs = 100 * kNsPerMs;
 
@@ -224,7 +222,7 @@ std::int64_t Screen::next_wake_ns(std::int64_t now_ns) const {
   if (run_.deadline_ns != 0) wake_ns = std::min(wake_ns, run_.deadline_ns);
   // Without files to write files_.frame never catches up, and waking for it would spin.
   if (has_files() && files_.frame != received_.frames) {
-    wake_ns = std::min(wake_ns, files_.written_ns + kFileIntervalNs);
+    wake_ns = std::min(wake_ns, files_.written_ns + kPictureFileIntervalNs);
   }
   if (view_.live && view_.drawn_frame != received_.frames) {
     wake_ns = std::min(wake_ns, view_.drawn_ns + kRedrawIntervalNs);
@@ -338,7 +336,7 @@ void Screen::on_frame(const Frame& frame) {
 }
 
 void Screen::service_outputs(std::int64_t now_ns, bool final) {
-  if (has_files() && files_.frame != received_.frames && (final || now_ns - files_.written_ns >= kFileIntervalNs)) {
+  if (has_files() && files_.frame != received_.frames && (final || now_ns - files_.written_ns >= kPictureFileIntervalNs)) {
     write_files();
     files_.frame = received_.frames;
     files_.written_ns = now_ns;
