@@ -122,7 +122,7 @@ void WorkFolder::remove_stale() {
 }
 
 Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& extra_env,
-         const RunLimits& limits, const StopWhenReady& stop) {
+         const RunLimits& limits, const StopWhenReady& stop, const Input& input) {
   Exit exit;
   int out_pipe[2];
   int err_pipe[2];
@@ -130,9 +130,37 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
     exit.killed = std::string("cannot make a pipe: ") + std::strerror(errno);
     return exit;
   }
+  // A pipe's writer is a cat of the file, so that the program reads at its own pace.
+  int in_pipe[2] = {-1, -1};
+  pid_t feeder = -1;
+  if (input.through_pipe) {
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+      exit.killed = std::string("cannot make a pipe: ") + std::strerror(errno);
+      return exit;
+    }
+    posix_spawn_file_actions_t cat_actions;
+    posix_spawn_file_actions_init(&cat_actions);
+    posix_spawn_file_actions_adddup2(&cat_actions, in_pipe[1], STDOUT_FILENO);
+    std::string cat = "cat";
+    std::string file = input.file.string();
+    char* cat_argv[] = {cat.data(), file.data(), nullptr};
+    const int started = ::posix_spawnp(&feeder, "cat", &cat_actions, nullptr, cat_argv, environ);
+    posix_spawn_file_actions_destroy(&cat_actions);
+    ::close(in_pipe[1]);
+    if (started != 0) {
+      ::close(in_pipe[0]);
+      exit.killed = std::string("cannot start cat: ") + std::strerror(started);
+      return exit;
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (input.through_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  } else {
+    const std::string stdin_path = input.file.empty() ? "/dev/null" : input.file.string();
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -153,7 +181,15 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
   posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  // What the program did not read is of no use once it has ended (or did not start).
+  const auto end_feeder = [feeder] {
+    if (feeder < 0) return;
+    ::kill(feeder, SIGKILL);
+    ::waitpid(feeder, nullptr, 0);
+  };
   if (spawned != 0) {
+    end_feeder();
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     exit.killed = "cannot start " + args[0] + ": " + std::strerror(spawned);
@@ -174,7 +210,7 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     // To the program itself, as a shell's Ctrl+C or kill reaches it; run.sh execs Wine, so its pid is the program's.
-    if (!stop_sent && fs::exists(stop.ready_file)) {
+    if (!stop_sent && (stop.after_s > 0 ? seconds_since(start) >= stop.after_s : fs::exists(stop.ready_file))) {
       ::kill(pid, stop.signal);
       stop_sent = true;
     }
@@ -194,6 +230,7 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
       if (!exit.killed.empty()) ::kill(-pid, SIGKILL);
     }
   }
+  end_feeder();
   // Whatever the program left in the pipes; a Wine server it started may hold
   // them open for seconds more, so the end of the pipe is not awaited.
   drain(out_pipe[0], exit.out);
@@ -206,13 +243,14 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
 }
 
 Exit run_under_wine(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                    const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop) {
+                    const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop,
+                    const Input& input) {
   std::vector<std::string> command = {"sh", (source_dir() / "cmake/wine/run.sh").string(),
                                       (win_bin() / program).string()};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> env = extra_env;
   env.push_back(wine_dir_variable());
-  return run(command, cwd, env, limits, stop);
+  return run(command, cwd, env, limits, stop, input);
 }
 
 bool Line::start(std::string& error) {
