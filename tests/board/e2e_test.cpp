@@ -125,7 +125,7 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
   ASSERT_EQ(board_->shown().size(), 1u);
   expect_glass(picture, "the picture sent");
   expect_no_breach();
-  std::printf("board: e2e morquill-send -> morquill.dll -> line -> simulated board: 1 sent, %zu shown, glass equal "
+  std::printf("figure: board: e2e morquill-send -> morquill.dll -> line -> simulated board: 1 sent, %zu shown, glass equal "
               "pixel for pixel, latency %.3f ms\n",
               board_->shown().size(), double(board_->shown()[0].latency_ns()) / 1e6);
 }
@@ -216,12 +216,12 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
     EXPECT_EQ(frame.shown_ns >= 0, c.shown);
     if (c.shown) {
       expect_glass_of(*board, picture);
-      std::printf("board: e2e into a board that resets on open (65 ms start-up, 1 s bootloader): morquill-send "
+      std::printf("figure: board: e2e into a board that resets on open (65 ms start-up, 1 s bootloader): morquill-send "
                   "waited, the first picture shown %.0f ms after the port opened, latency %.3f ms\n",
                   double(frame.shown_ns - live.opened_ns()) / 1e6, double(frame.latency_ns()) / 1e6);
     } else {
       EXPECT_TRUE(board->display().glass() == Picture{}) << "the glass shows\n" << ascii(board->display().glass());
-      std::printf("board: e2e into a board that resets on open, --no-reset-wait: the picture arrived %.1f ms after "
+      std::printf("figure: board: e2e into a board that resets on open, --no-reset-wait: the picture arrived %.1f ms after "
                   "the port opened, inside the chip's %.0f ms in reset, and was lost (%llu bytes never received)\n",
                   double(frame.first_ns - live.opened_ns()) / 1e6,
                   double(kStartUpDelayNs + wiring.bootloader_ns) / 1e6,

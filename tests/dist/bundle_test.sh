@@ -95,6 +95,6 @@ send_into board "$native_bin/morquill-board" "$display_tty" --firmware "$elf" --
   --frames 1 --timeout 60 --pbm "$work/glass.pbm"
 cmp -s "$picture" "$work/glass.pbm" || fail "the simulated board's glass shows another picture than the one sent"
 
-echo "bundle: $(basename "$zip") unpacked into a fresh prefix, $listed sums match;" \
+echo "figure: bundle: $(basename "$zip") unpacked into a fresh prefix, $listed sums match;" \
      "its morquill-send left a winmm.dll planted beside it alone and drove morquill-screen and the simulated board (its .hex, $(wc -c <"$work/hex.bin")" \
      "flash bytes, '$shown'): both show the picture sent"
