@@ -33,17 +33,19 @@ function(morquill_wine_session prefix leftovers)
                     PROPERTIES DEPENDS ${prefix}.stop)
 endfunction()
 
-# morquill_add_test(NAME COMMAND PROGRAM ARGS... [GTEST] [WINE] [LOCK NAME] [RUN_SERIAL]
+# morquill_add_test(NAME COMMAND PROGRAM ARGS... [GTEST [SKIPS]] [WINE] [LOCK NAME] [RUN_SERIAL]
 #                   [TIMEOUT S] [LABELS L...] [ENVIRONMENT VAR=VALUE...] [PROPERTIES P V...])
 # morquill_add_test(PREFIX DISCOVER TARGET [FILTER GTEST_FILTER] ...the same options)
-# GTEST: a GoogleTest program (no colours in the log; a skipped test shows as
-# skipped). WINE: needs this tree's Wine session (MORQUILL_WINE_FIXTURE).
+# GTEST: a GoogleTest program (no colours in the log). SKIPS: the program runs
+# one case, so a skipped case shows as a skipped test (as a discovered case
+# always does); a program of many cases with one skipped still passes.
+# WINE: needs this tree's Wine session (MORQUILL_WINE_FIXTURE).
 # LOCK: a resource such as a serial line that one test holds at a time.
 # Each test is labelled with the folder of tests it comes from (ctest -L board).
 # DISCOVER makes one test for each GoogleTest case of TARGET that FILTER
 # selects, named PREFIX and the case's name.
 function(morquill_add_test name)
-  cmake_parse_arguments(arg "GTEST;WINE;RUN_SERIAL" "TIMEOUT;LOCK;DISCOVER;FILTER"
+  cmake_parse_arguments(arg "GTEST;SKIPS;WINE;RUN_SERIAL" "TIMEOUT;LOCK;DISCOVER;FILTER"
                         "COMMAND;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "morquill_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -64,7 +66,7 @@ function(morquill_add_test name)
   if(arg_RUN_SERIAL)
     list(APPEND properties RUN_SERIAL ON)
   endif()
-  if(arg_GTEST OR arg_DISCOVER)
+  if(arg_SKIPS OR arg_DISCOVER)
     list(APPEND properties SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endif()
 

@@ -300,10 +300,10 @@ std::string joined(const std::vector<std::string>& lines, char separator) {
   return text;
 }
 
-// The far end of the shared line, read raw without blocking.
-class FarEnd {
+// The bytes at the far end of the shared line, read raw without blocking.
+class FarEndBytes {
  public:
-  FarEnd() {
+  FarEndBytes() {
     fd_ = ::open(kPeerTty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios tio{};
     if (fd_ >= 0 && ::tcgetattr(fd_, &tio) == 0) {
@@ -311,12 +311,12 @@ class FarEnd {
       ::tcsetattr(fd_, TCSANOW, &tio);
     }
   }
-  ~FarEnd() {
+  ~FarEndBytes() {
     stop();
     if (fd_ >= 0) ::close(fd_);
   }
-  FarEnd(const FarEnd&) = delete;
-  FarEnd& operator=(const FarEnd&) = delete;
+  FarEndBytes(const FarEndBytes&) = delete;
+  FarEndBytes& operator=(const FarEndBytes&) = delete;
   bool is_open() const { return fd_ >= 0; }
 
   // Whatever arrives within `seconds`.
@@ -400,7 +400,7 @@ TEST_P(Send, Runs) {
   for (const std::string& arg : args) command_line += " " + arg;
   SCOPED_TRACE(command_line);
 
-  std::optional<FarEnd> far_end;
+  std::optional<FarEndBytes> far_end;
   if (with.line_bytes >= 0 || with.line_unread) {
     far_end.emplace();
     ASSERT_TRUE(far_end->is_open()) << "cannot open " << kPeerTty << ": is the line of the e2e_wine fixture up?";
