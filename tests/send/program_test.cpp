@@ -374,6 +374,104 @@ MemoryFigures memory_figures(const std::vector<std::string>& out) {
   return figures;
 }
 
+// One run of a row: how morquill-send ended, its output in lines, and what
+// the far end of the line received.
+struct Outcome {
+  Exit exit;
+  std::vector<std::string> out, err;
+  std::string received;
+  bool ready_seen = false;
+
+  // Both streams, for failure messages.
+  std::string shown() const { return "\n--- stdout:\n" + joined(out, '\n') + "--- stderr:\n" + joined(err, '\n'); }
+};
+
+// Runs the row's command line in `work` with what the row sets up around it.
+Outcome run_row(const Row& row, const fs::path& work) {
+  const With& with = row.with;
+  std::vector<std::string> args;
+  for (std::string arg : row.args) {
+    if (arg.starts_with("{source}")) arg.replace(0, 8, source_dir().string());
+    args.push_back(arg);
+  }
+  Outcome outcome;
+  std::optional<FarEndBytes> far_end;
+  if (with.line_bytes >= 0 || with.line_unread) {
+    far_end.emplace();
+    if (!far_end->is_open()) {
+      outcome.exit.killed = "not run: cannot open " + kPeerTty.string() + " (is the line of the e2e_wine fixture up?)";
+      return outcome;
+    }
+    far_end->read_for(0.3);  // whatever earlier rows left in the line
+    if (with.line_bytes >= 0) far_end->start();
+  }
+  std::atomic<bool> running{true};
+  std::atomic<bool> ready_seen{false};
+  std::thread ready_watch;
+  if (with.ready_never) {
+    ready_watch = std::thread([&] {
+      for (; running; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (fs::exists(work / "ready.txt")) ready_seen = true;
+      }
+    });
+  }
+
+  RunLimits limits;
+  limits.limit_s = 60;
+  StopWhenReady stop;
+  stop.signal = with.stop_signal;
+  stop.after_s = with.stop_after_s;
+  const Input input{.file = *with.stdin_file ? work / with.stdin_file : fs::path(), .through_pipe = with.stdin_pipe};
+  outcome.exit = run_under_wine("morquill-send.exe", args, work, {}, limits, stop, input);
+  running = false;
+  if (ready_watch.joinable()) ready_watch.join();
+  outcome.ready_seen = ready_seen;
+
+  if (far_end && with.line_bytes >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last frame's line time and then some
+    outcome.received = far_end->stop();
+  } else if (far_end) {
+    far_end->read_for(1);  // what filled the line, so that the next row starts empty
+  }
+  outcome.out = lines_of(outcome.exit.out);
+  outcome.err = lines_of(outcome.exit.err);
+  return outcome;
+}
+
+// How the row's messages must read: driver notices, a success's stdout, or a refusal's one line.
+void expect_messages(const Row& row, const Outcome& o) {
+  const With& with = row.with;
+  if (with.notices > 0) {
+    // No box may hold the run: each is dismissed at once.
+    EXPECT_LE(o.exit.seconds, 20.0) << o.shown();
+    EXPECT_EQ(o.err.size(), static_cast<std::size_t>(with.notices)) << "expected that many notices" << o.shown();
+    for (const std::string& line : o.err) EXPECT_TRUE(line.starts_with("morquill-send: driver notice: ")) << line;
+    EXPECT_TRUE(any_line_matches(o.err, row.want)) << "no notice matches " << row.want << o.shown();
+    EXPECT_TRUE(any_line_matches(o.out, "; " + std::to_string(with.notices) + " driver notices?: "))
+        << "the summary does not list " << with.notices << " notices" << o.shown();
+  } else if (row.status == 0 || with.stop_signal != 0) {
+    EXPECT_TRUE(o.err.empty()) << o.shown();
+    EXPECT_TRUE(any_line_matches(o.out, row.want) || matches(joined(o.out, '|'), row.want))
+        << "no line of stdout matches " << row.want << o.shown();
+  } else {
+    EXPECT_EQ(o.err.size(), 1U) << o.shown();
+    EXPECT_TRUE(any_line_matches(o.err, row.want)) << "stderr does not match " << row.want << o.shown();
+    EXPECT_FALSE(any_line_matches(o.out, "frames? in")) << "frames were sent" << o.shown();
+  }
+}
+
+// --resources' pagefile after frame 1000 and after the last frame, at most `kb` apart.
+void expect_flat_memory(const Outcome& o, int kb) {
+  const MemoryFigures m = memory_figures(o.out);
+  ASSERT_GE(m.early, 0) << "no resource figures after frame 1000" << o.shown();
+  ASSERT_GE(m.late, 0) << "no resource figures after the last frame" << o.shown();
+  const long long grew = m.late - m.early;
+  std::printf("figure: call times: %lld calls kept; pagefile after frame 1000 %lld bytes, after the last %lld bytes: "
+              "grew %lld bytes\n",
+              m.frames, m.early, m.late, grew);
+  EXPECT_LE(grew, kb * 1024LL) << "the pagefile grew more than " << kb << " KB";
+}
+
 class Send : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
@@ -389,94 +487,21 @@ class Send : public ::testing::TestWithParam<Row> {
 
 TEST_P(Send, Runs) {
   const Row& row = GetParam();
-  const With& with = row.with;
-  const fs::path work = work_->path();
-  std::vector<std::string> args;
-  for (std::string arg : row.args) {
-    if (arg.starts_with("{source}")) arg.replace(0, 8, source_dir().string());
-    args.push_back(arg);
-  }
   std::string command_line = "morquill-send";
-  for (const std::string& arg : args) command_line += " " + arg;
+  for (const std::string& arg : row.args) command_line += " " + arg;
   SCOPED_TRACE(command_line);
 
-  std::optional<FarEndBytes> far_end;
-  if (with.line_bytes >= 0 || with.line_unread) {
-    far_end.emplace();
-    ASSERT_TRUE(far_end->is_open()) << "cannot open " << kPeerTty << ": is the line of the e2e_wine fixture up?";
-    far_end->read_for(0.3);  // whatever earlier rows left in the line
-    if (with.line_bytes >= 0) far_end->start();
-  }
-  std::atomic<bool> running{true};
-  std::atomic<bool> ready_seen{false};
-  std::thread ready_watch;
-  if (with.ready_never) {
-    ready_watch = std::thread([&] {
-      while (running) {
-        if (fs::exists(work / "ready.txt")) ready_seen = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-
-  RunLimits limits;
-  limits.limit_s = 60;
-  StopWhenReady stop;
-  stop.signal = with.stop_signal;
-  stop.after_s = with.stop_after_s;
-  const Input input{.file = *with.stdin_file ? work / with.stdin_file : fs::path(), .through_pipe = with.stdin_pipe};
-  const Exit exit = run_under_wine("morquill-send.exe", args, work, {}, limits, stop, input);
-  running = false;
-  if (ready_watch.joinable()) ready_watch.join();
-
-  std::string received;
-  if (far_end && with.line_bytes >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    received = far_end->stop();
-  } else if (far_end) {
-    far_end->read_for(1);  // what filled the line, so that the next row starts empty
-  }
-
-  const std::vector<std::string> out = lines_of(exit.out);
-  const std::vector<std::string> err = lines_of(exit.err);
-  const std::string shown = "\n--- stdout:\n" + joined(out, '\n') + "--- stderr:\n" + joined(err, '\n');
-  ASSERT_TRUE(exit.killed.empty()) << describe("morquill-send", exit) << shown;
-  EXPECT_EQ(exit.status, row.status) << shown;
-  EXPECT_FALSE(fs::exists(work / "ready.txt")) << "the ready file was left behind";
-  EXPECT_FALSE(ready_seen) << "the ready file appeared during the run";
-
-  if (with.notices > 0) {
-    // No box may hold the run: each is dismissed at once.
-    EXPECT_LE(exit.seconds, 20.0) << shown;
-    EXPECT_EQ(err.size(), static_cast<std::size_t>(with.notices)) << "expected that many notices" << shown;
-    for (const std::string& line : err) EXPECT_TRUE(line.starts_with("morquill-send: driver notice: ")) << line;
-    EXPECT_TRUE(any_line_matches(err, row.want)) << "no notice matches " << row.want << shown;
-    EXPECT_TRUE(any_line_matches(out, "; " + std::to_string(with.notices) + " driver notices?: "))
-        << "the summary does not list " << with.notices << " notices" << shown;
-  } else if (row.status == 0 || with.stop_signal != 0) {
-    EXPECT_TRUE(err.empty()) << shown;
-    EXPECT_TRUE(any_line_matches(out, row.want) || matches(joined(out, '|'), row.want))
-        << "no line of stdout matches " << row.want << shown;
-  } else {
-    EXPECT_EQ(err.size(), 1U) << shown;
-    EXPECT_TRUE(any_line_matches(err, row.want)) << "stderr does not match " << row.want << shown;
-    EXPECT_FALSE(any_line_matches(out, "frames? in")) << "frames were sent" << shown;
-  }
-
-  if (with.flat_memory_kb >= 0) {
-    const MemoryFigures m = memory_figures(out);
-    ASSERT_GE(m.early, 0) << "no resource figures after frame 1000" << shown;
-    ASSERT_GE(m.late, 0) << "no resource figures after the last frame" << shown;
-    const long long grew = m.late - m.early;
-    std::printf("figure: call times: %lld calls kept; pagefile after frame 1000 %lld bytes, after the last %lld bytes: "
-                "grew %lld bytes\n",
-                m.frames, m.early, m.late, grew);
-    EXPECT_LE(grew, with.flat_memory_kb * 1024LL) << "the pagefile grew more than " << with.flat_memory_kb << " KB";
-  }
-  if (with.line_bytes >= 0) {
-    EXPECT_EQ(received.size(), static_cast<std::size_t>(with.line_bytes)) << "bytes at the far end";
-    if (!received.empty()) {
-      EXPECT_EQ(received[0], '\0') << "the first frame's lead byte";
+  const Outcome o = run_row(row, work_->path());
+  ASSERT_TRUE(o.exit.killed.empty()) << describe("morquill-send", o.exit) << o.shown();
+  EXPECT_EQ(o.exit.status, row.status) << o.shown();
+  EXPECT_FALSE(fs::exists(work_->path() / "ready.txt")) << "the ready file was left behind";
+  EXPECT_FALSE(o.ready_seen) << "the ready file appeared during the run";
+  expect_messages(row, o);
+  if (row.with.flat_memory_kb >= 0) expect_flat_memory(o, row.with.flat_memory_kb);
+  if (row.with.line_bytes >= 0) {
+    EXPECT_EQ(o.received.size(), static_cast<std::size_t>(row.with.line_bytes)) << "bytes at the far end";
+    if (!o.received.empty()) {
+      EXPECT_EQ(o.received[0], '\0') << "the first frame's lead byte";
     }
   }
 }
