@@ -151,8 +151,8 @@ struct Figures {
       figures.calls = calls;
     } else if (word == kResourcesWord) {
       Resources r;
-      ok = static_cast<bool>(fields >> r.after_call >> r.pagefile_bytes >> r.working_set_bytes >> r.handles >>
-                             r.fresh_handle);
+      ok = static_cast<bool>(fields >> r.after_call >> r.process.pagefile_bytes >> r.process.working_set_bytes >>
+                             r.process.handle_count >> r.process.fresh_handle);
       figures.resources.push_back(r);
     } else if (word == kCallTimeWord) {
       double ns = 0;
@@ -396,20 +396,20 @@ TEST_F(EndToEnd, Soak) {
   EXPECT_TRUE(intact(t.far, expected));
 
   ASSERT_EQ(figures.resources.size(), 2u) << "the probe took no figures after call 1000 and at clean-up";
-  const Resources& first = figures.resources[0];
-  const Resources& last = figures.resources[1];
-  ASSERT_EQ(first.after_call, kResourceCheckCall);
-  ASSERT_EQ(last.after_call, kSoakFrames);
+  ASSERT_EQ(figures.resources[0].after_call, kResourceCheckCall);
+  ASSERT_EQ(figures.resources[1].after_call, kSoakFrames);
+  const ProcessResources& first = figures.resources[0].process;
+  const ProcessResources& last = figures.resources[1].process;
   const long long growth = static_cast<long long>(last.pagefile_bytes) - static_cast<long long>(first.pagefile_bytes);
   std::cout << "figure: soak: after frame 1000 / after the last: pagefile " << first.pagefile_bytes << " / "
             << last.pagefile_bytes << " bytes (" << growth << " bytes), working set " << first.working_set_bytes
             << " / " << last.working_set_bytes << " bytes, fresh handle " << hex(first.fresh_handle) << " / "
-            << hex(last.fresh_handle) << ", handles " << first.handles << " / " << last.handles << std::endl;
+            << hex(last.fresh_handle) << ", handles " << first.handle_count << " / " << last.handle_count << std::endl;
   EXPECT_LE(growth, static_cast<long long>(kPagefileSlackBytes))
       << "PagefileUsage grew between frame 1000 and the last";
   EXPECT_EQ(first.fresh_handle, last.fresh_handle)
       << "a fresh handle lands higher after the last frame: handles leak";
-  EXPECT_EQ(first.handles, last.handles) << "the handle count grew";
+  EXPECT_EQ(first.handle_count, last.handle_count) << "the handle count grew";
 }
 
 }  // namespace

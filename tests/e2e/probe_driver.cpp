@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "module_path.h"
 #include "morquill_host.h"
 #include "probe_figures.h"
 #include "process_resources.h"
@@ -42,17 +43,8 @@ Probe g_probe;
 // usually loaded it already, and then this only finds it.
 void load_driver() {
   if (g_probe.loaded) return;
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&g_probe), &self)) {
-    give_up("cannot find its own module");
-  }
-  std::wstring path(MAX_PATH, L'\0');
-  const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0 || n >= path.size()) give_up("cannot find its own path");
-  path.resize(n);
-  path.resize(path.find_last_of(L"\\/") + 1);
-  path += L"morquill.dll";
+  if (morquill::this_module_path().empty()) give_up("cannot find its own path");
+  const std::wstring path = morquill::beside_this_module(L"morquill.dll");
   const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) give_up("cannot load morquill.dll beside it");
   if (const char* missing = morquill::host::find_entries(module, g_probe.driver)) {
@@ -68,13 +60,9 @@ void load_driver() {
 
 // The same figures as morquill-send's --resources, from the same code.
 void take_resources() {
-  const morquill::ProcessResources now = morquill::measure_process_resources();
   Resources r;
   r.after_call = g_probe.calls;
-  r.pagefile_bytes = now.pagefile_bytes;
-  r.working_set_bytes = now.working_set_bytes;
-  r.handles = now.handle_count;
-  r.fresh_handle = now.fresh_handle;
+  r.process = morquill::measure_process_resources();
   g_probe.resources.push_back(r);
 }
 
@@ -89,7 +77,9 @@ void write_figures() {
   std::fprintf(file, "%s %llu\n", morquill::e2e::kCallsWord, g_probe.calls);
   for (const Resources& r : g_probe.resources) {
     std::fprintf(file, "%s %llu %llu %llu %lu %lu\n", morquill::e2e::kResourcesWord, r.after_call,
-                 r.pagefile_bytes, r.working_set_bytes, r.handles, r.fresh_handle);
+                 static_cast<unsigned long long>(r.process.pagefile_bytes),
+                 static_cast<unsigned long long>(r.process.working_set_bytes),
+                 static_cast<unsigned long>(r.process.handle_count), static_cast<unsigned long>(r.process.fresh_handle));
   }
   const double ns_per_tick = 1e9 / static_cast<double>(g_probe.frequency.QuadPart);
   for (const std::uint32_t ticks : g_probe.call_ticks) {

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "process_resources.h"
+
 namespace morquill::e2e {
 
 inline constexpr char kCallsWord[] = "calls";
@@ -26,10 +28,7 @@ inline constexpr unsigned long long kResourceCheckCall = 1000;
 // One resources record.
 struct Resources {
   unsigned long long after_call = 0;
-  unsigned long long pagefile_bytes = 0;
-  unsigned long long working_set_bytes = 0;
-  unsigned long handles = 0;
-  unsigned long fresh_handle = 0;
+  ProcessResources process;
 };
 
 // Call times kept; later calls are counted but not timed. Enough for the soak.

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "help_checks.h"
+
 namespace morquill {
 namespace {
 
@@ -105,13 +107,7 @@ TEST(OptionsTest, HelpNamesEveryOption) {
   }
 }
 
-TEST(OptionsTest, HelpFitsIn80Columns) {
-  const std::string help = help_text();
-  std::size_t from = 0;
-  for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
-    EXPECT_LE(at - from, 80u) << help.substr(from, at - from);
-  }
-}
+TEST(OptionsTest, HelpKeepsToTheRules) { test::expect_help_text_kept(help_text()); }
 
 }  // namespace
 }  // namespace morquill

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../help_checks.h"
+
 namespace morquill {
 namespace {
 
@@ -112,13 +114,7 @@ TEST(Options, InformationOptionsNeedNothingElse) {
   EXPECT_TRUE(parse({"--list-patterns"}).options.list_patterns);
 }
 
-TEST(Options, HelpFitsIn80Columns) {
-  const std::string help = help_text();
-  std::size_t from = 0;
-  for (std::size_t at; (at = help.find('\n', from)) != std::string::npos; from = at + 1) {
-    EXPECT_LE(at - from, 80u) << help.substr(from, at - from);
-  }
-}
+TEST(Options, HelpKeepsToTheRules) { test::expect_help_text_kept(help_text()); }
 
 TEST(Options, DryRunNeedsNoPort) {
   EXPECT_TRUE(parse({"--dry-run", "--pattern", "on"}).ok());
@@ -170,6 +166,9 @@ TEST(Options, UsageErrorsAreOneLineNamingTheProblem) {
       {{"-n", "a.png", "--font-px", "0"},
        "bad --font-px '0': give a character height in pixels from 1 to 256 (see --help)"},
       {{"-n", "--text", ""}, "--text needs some text (see --help)"},
+      {{"-n", "a.png", "--dll", ""}, "--dll needs a non-empty path (see --help)"},
+      {{"-n", "a.png", "--ready-file", "--fps", "2"},
+       "--ready-file needs a file name, not --fps (write ./--fps for a file of that name) (see --help)"},
       {{"-n", "a.png", "--notice-boxes=no"}, "--notice-boxes takes no value (see --help)"},
       {{"-n", "a.png", "--fps", ""},
        "bad --fps '': give frames per second from 0 to 10000, 0 for as fast as the driver returns "

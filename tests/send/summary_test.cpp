@@ -162,13 +162,13 @@ TEST(Summary, ResourcesLine) {
     const char* line;
   };
   const Case cases[] = {
-      {"after frame 1000", {1000, false, 1572864, 7196672, 0, 0x30},
+      {"after frame 1000", {1000, false, {1572864, 7196672, 0, 0x30}},
        "morquill-send: resources after frame 1000: pagefile 1572864 bytes, working set 7196672 bytes, "
        "handles 0, fresh handle 0x30"},
-      {"after the last", {100000, true, 1572864, 7200768, 0, 0x30},
+      {"after the last", {100000, true, {1572864, 7200768, 0, 0x30}},
        "morquill-send: resources after the last frame, 100000: pagefile 1572864 bytes, working set 7200768 bytes, "
        "handles 0, fresh handle 0x30"},
-      {"beyond 32 bits of memory", {5, true, 5000000000ULL, 4294967296ULL, 4000000000U, 0xfffffffcU},
+      {"beyond 32 bits of memory", {5, true, {5000000000ULL, 4294967296ULL, 4000000000U, 0xfffffffcU}},
        "morquill-send: resources after the last frame, 5: pagefile 5000000000 bytes, working set 4294967296 bytes, "
        "handles 4000000000, fresh handle 0xfffffffc"},
   };

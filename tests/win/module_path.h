@@ -1,42 +1,14 @@
-// Where the module that includes this header lies, and the files beside it:
-// the build's bin folder holds the DLL, the test programs and the tools, so a
-// test program (or a test DLL) finds what it loads and copies there. Each
-// module that includes this gets its own copy of these functions, so "this
-// module" is the program or DLL whose code calls them.
+// The tests' way to "the DLL beside this module": the one that morquill-send
+// and the end-to-end probe use too (tools/common/module_path.h), included by
+// its path so that every test program that includes driver.h has it without
+// another include folder.
 #pragma once
 
-#include <windows.h>
-
-#include <string>
+#include "../../tools/common/module_path.h"
 
 namespace morquill::test {
 
-// The full path of this module's file; empty if Windows cannot say.
-inline std::wstring this_module_path() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&this_module_path), &self)) {
-    return {};
-  }
-  // A path that does not fit comes back cut and fills the buffer: grow it and ask again.
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-// `file` in this module's folder.
-inline std::wstring beside_this_module(const wchar_t* file) {
-  std::wstring path = this_module_path();
-  path.resize(path.find_last_of(L"\\/") + 1);
-  return path + file;
-}
+using morquill::beside_this_module;
+using morquill::this_module_path;
 
 }  // namespace morquill::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "picture_files.h"
 
 namespace morquill::board {
 
@@ -19,7 +20,7 @@ struct Options {
   std::string png_path;
   std::string pbm_path;
   std::string ready_path;
-  int scale_px = 4;
+  int scale_px = kDefaultScalePx;
   std::uint64_t frame_limit = 0;  // frames shown; 0: no limit
   double timeout_s = 0;           // 0: no limit
   bool print_last = false;

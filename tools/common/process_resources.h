@@ -1,11 +1,15 @@
 // What a Windows process holds at one moment, taken alike by morquill-send's
 // --resources and the end-to-end probe, so that their figures mean the same.
+// The figures themselves have no platform code (the native tests read them);
+// taking them is Windows only.
 #pragma once
 
+#include <cstdint>
+
+#ifdef _WIN32
 #include <windows.h>
 #include <psapi.h>
-
-#include <cstdint>
+#endif
 
 namespace morquill {
 
@@ -16,6 +20,7 @@ struct ProcessResources {
   std::uint32_t fresh_handle = 0;       // the value a handle created now gets: it grows when handles leak
 };
 
+#ifdef _WIN32
 // A figure the system does not give stays 0.
 inline ProcessResources measure_process_resources() {
   ProcessResources r;
@@ -36,5 +41,6 @@ inline ProcessResources measure_process_resources() {
   }
   return r;
 }
+#endif
 
 }  // namespace morquill

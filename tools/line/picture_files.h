@@ -23,6 +23,8 @@ bool decode_pbm(std::string_view bytes, Picture& picture, std::string& error);
 // Returns an empty string if the encoder fails.
 std::string encode_png(const Picture& picture, int scale_px);
 
+// PNG pixels per display pixel: the tools' default and their largest.
+inline constexpr int kDefaultScalePx = 4;
 inline constexpr int kMaxScalePx = 64;
 
 struct Rgb {

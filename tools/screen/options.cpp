@@ -1,14 +1,15 @@
 // Command line of morquill-screen: the syntax by CLI11, the values and messages here.
 #include "options.h"
 
-#include <charconv>
-#include <cmath>
-#include <optional>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
 #include "command_line.h"
+#include "geometry.h"
+#include "line.h"
 #include "picture_files.h"
+#include "recording.h"
 
 namespace morquill {
 
@@ -17,8 +18,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   ScreenOptions& o = parsed.options;
 
   CLI::App app{"morquill-screen"};
-  app.set_help_flag();
-  app.allow_extras();
+  set_up_parser(app);
   std::vector<std::string> devices;
   std::vector<std::string> device_options;
   std::string frames;
@@ -29,13 +29,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   CLI::Option* frames_option = app.add_option("--frames", frames)->take_last();
   CLI::Option* timeout_option = app.add_option("--timeout", timeout)->take_last();
   CLI::Option* scale_option = app.add_option("--scale", scale)->take_last();
-  const std::pair<const char*, std::string*> paths[] = {
-      {"--png", &o.png_path},          {"--pbm", &o.pbm_path},         {"--record", &o.record_dir},
-      {"--replay", &o.replay_dir},     {"--summary-json", &o.summary_json_path},
-      {"--ready-file", &o.ready_path},
+  FileOption files[] = {
+      {"--png", &o.png_path},      {"--pbm", &o.pbm_path},
+      {"--record", &o.record_dir}, {"--replay", &o.replay_dir},
+      {"--summary-json", &o.summary_json_path}, {"--ready-file", &o.ready_path},
   };
-  std::vector<CLI::Option*> path_options;
-  for (const auto& [name, target] : paths) path_options.push_back(app.add_option(name, *target)->take_last());
+  add_file_options(app, files);
   const std::pair<const char*, bool*> flags[] = {
       {"-h,--help", &o.help},
       {"--version", &o.version},
@@ -45,40 +44,21 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       {"--checksum", &o.checksum},
       {"--picture-checksum", &o.picture_checksum},
   };
-  for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
+  add_flags(app, flags);
 
-  if (const auto name = option_with_empty_value(args)) {
-    parsed.error = *name + " needs a value";
+  if (auto error = parse_syntax(app, args)) {
+    parsed.error = std::move(*error);
     return parsed;
   }
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    parsed.error = usage_message(e);
-    return parsed;
-  }
-  for (const std::string& extra : app.remaining()) {
+  if (const auto unknown = unknown_option(app)) {
     // morquill-send's --show prints what it sends; the display's last frame is --print-last.
-    if (extra == "--show") {
-      parsed.error = "unknown option --show: morquill-screen prints the last frame with --print-last";
-      return parsed;
-    }
-    if (extra != "--") {
-      parsed.error = "unknown option " + extra.substr(0, extra.find('=')) + " (see --help)";
-      return parsed;
-    }
+    parsed.error = *unknown == "--show" ? "unknown option --show: morquill-screen prints the last frame with --print-last"
+                                        : "unknown option " + *unknown + " (see --help)";
+    return parsed;
   }
-
-  for (std::size_t i = 0; i < path_options.size(); ++i) {
-    if (*path_options[i] && paths[i].second->empty()) {
-      parsed.error = std::string(paths[i].first) + " needs a non-empty path";
-      return parsed;
-    }
-    if (const auto refusal = option_for_a_file_name(paths[i].first, *paths[i].second)) {
-      parsed.error = *refusal;
-      return parsed;
-    }
+  if (auto error = file_option_error(files)) {
+    parsed.error = std::move(*error);
+    return parsed;
   }
   devices.insert(devices.end(), device_options.begin(), device_options.end());
   for (const std::string& device : devices) {
@@ -104,30 +84,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     parsed.error = "--overwrite replaces a recording: it goes with --record DIR";
     return parsed;
   }
-  if (*frames_option) {
-    const auto count = parse_number<std::uint64_t>(frames);
-    if (!count || *count == 0) {
-      parsed.error = "--frames needs a whole number of at least 1, got '" + frames + "'";
-      return parsed;
-    }
-    o.frame_limit = *count;
-  }
-  if (*timeout_option) {
-    const auto seconds = parse_number<double>(timeout);
-    if (!seconds || *seconds <= 0) {
-      parsed.error = "--timeout needs a number of seconds above 0, got '" + timeout + "'";
-      return parsed;
-    }
-    o.timeout_s = *seconds;
-  }
-  if (*scale_option) {
-    const auto value = parse_number<std::uint64_t>(scale);
-    if (!value || *value < 1 || *value > static_cast<std::uint64_t>(kMaxScalePx)) {
-      parsed.error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScalePx) + ", got '" + scale + "'";
-      return parsed;
-    }
-    o.scale_px = static_cast<int>(*value);
-  }
+  if (*frames_option && !parse_frame_limit(frames, o.frame_limit, parsed.error)) return parsed;
+  if (*timeout_option && !parse_timeout(timeout, o.timeout_s, parsed.error)) return parsed;
+  if (*scale_option && !parse_scale(scale, kMaxScalePx, o.scale_px, parsed.error)) return parsed;
   return parsed;
 }
 
@@ -135,12 +94,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 std::string version_text() { return "morquill-screen " MORQUILL_VERSION "\n"; }
 
 std::string help_text() {
-  return R"(Usage: morquill-screen [OPTIONS] [DEVICE]
+  return fill_in(R"(Usage: morquill-screen [OPTIONS] [DEVICE]
 
-Stands in for the 84 x 48 graphic display at the far end of a serial line:
-reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
+Stands in for the {size} graphic display at the far end of a serial line:
+reads the frames that morquill.dll sends ({baud} baud 8N1, raw) and shows them.
 
-  DEVICE, --device PATH  serial device to read (default /dev/ttyUSB0), e.g. a
+  DEVICE, --device PATH  serial device to read (default {device}), e.g. a
                          USB adapter or one end of a socat pty pair; it must
                          be a terminal device, and no other program may hold
                          it (it is taken exclusively)
@@ -151,20 +110,20 @@ reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
                          allowed), counted from when the device is open
   --png FILE             keep FILE a PNG of the latest frame (LCD colours),
                          rewritten at most every 100 ms and at exit
-  --scale N              PNG pixels per display pixel, 1 to 64 (default 4)
-  --pbm FILE             the same as a binary PBM (P4, 84 x 48, 1 = dark)
-  --record DIR           write every good frame as DIR/frame-000001.pbm, ...
-                         and its time in DIR/timing.txt, a line per frame as
+  --scale N              PNG pixels per display pixel, 1 to {max_scale} (default {scale})
+  --pbm FILE             the same as a binary PBM (P4, {size}, 1 = dark)
+  --record DIR           write every good frame as DIR/{first_record}, ...
+                         and its time in DIR/{timing}, a line per frame as
                          it arrives (DIR is created if needed; a folder that
                          already holds a recording is refused)
   --overwrite            with --record: delete the recording already in DIR
-                         (its frame files and timing.txt) and start afresh
+                         (its frame files and {timing}) and start afresh
   --print-last           print the last frame as half blocks on stdout at exit
   --no-view              no live view, even on a terminal
   --checksum             add the FNV-1a 64 checksum of all good frames' bytes
                          (lead byte included, in order) to the summary
   --picture-checksum     add the FNV-1a 64 checksum of all good frames decoded
-                         to pictures, each as 4032 bytes (84 x 48, row-major)
+                         to pictures, each as {picture_bytes} bytes ({size}, row-major)
                          of 1 dark, 0 clear, in order: what morquill-send
                          --checksum reports for the pictures it sent
   --summary-json FILE    also write the summary to FILE as JSON
@@ -176,25 +135,34 @@ reads the frames that morquill.dll sends (115200 baud 8N1, raw) and shows them.
 On a terminal the picture is redrawn in place with a status line (frames, bad,
 partial, frames per second over the last second); otherwise, or with
 --no-view, nothing is printed per frame. Frames
-are split by count; a frame whose first byte is not 0 counts as bad and the
-line is ignored until it has been quiet for 20 ms; bytes cut short by 20 ms
+are split by count; a frame whose first byte is not {lead} counts as bad and the
+line is ignored until it has been quiet for {silence}; bytes cut short by {silence}
 of quiet count as partial. PNG, PBM and JSON files are replaced atomically
 (written to FILE.tmp, then renamed); --png and --pbm show a blank glass from
 the start, until the first frame arrives. A file name that begins with --
 is taken for a forgotten value: write ./--name for such a file.
 
-The run ends at --frames or at --timeout with exit status 0, on Ctrl-C with
-130, on SIGTERM with 143, each with one summary line on stdout, below the last
+The run ends at --frames or at --timeout with exit status {success}, on Ctrl-C with
+{interrupted}, on SIGTERM with {terminated}, each with one summary line on stdout, below the last
 screen, e.g.
   morquill-screen: 2000 frames, 0 bad, 0 partial, 1010000 bytes, 3.21 s,
   623.1 frames/s
 (one line; then ", fnv1a64 HEX" and ", picture fnv1a64 HEX" when asked for),
 where frames/s is frames divided by the run time. Errors give one line on
-stderr: exit status 1 for a failure while running (a device that cannot be
+stderr: exit status {failure} for a failure while running (a device that cannot be
 opened, is no terminal or is held by another process, a line that hangs up,
-a file that cannot be written), 2 for a command line or a file it names that
+a file that cannot be written), {unusable} for a command line or a file it names that
 cannot be used (an output path, a --replay or --record folder).
-)";
+)",
+                 {{"baud", std::to_string(kLineBaud)},
+                  {"device", kDefaultDevice},
+                  {"scale", std::to_string(kDefaultScalePx)},
+                  {"max_scale", std::to_string(kMaxScalePx)},
+                  {"first_record", record_file_name(1)},
+                  {"timing", kTimingFileName},
+                  {"picture_bytes", std::to_string(kPictureBytes)},
+                  {"lead", std::to_string(kFrameLeadByte)},
+                  {"silence", std::to_string(kLineSilenceNs / 1'000'000) + " ms"}});
 }
 
 }  // namespace morquill

@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "picture_files.h"
+
 namespace morquill {
 
+inline constexpr char kDefaultDevice[] = "/dev/ttyUSB0";
+
 struct ScreenOptions {
-  std::string device = "/dev/ttyUSB0";
+  std::string device = kDefaultDevice;
   std::uint64_t frame_limit = 0;  // 0: no limit
   double timeout_s = 0;           // total run time; 0: no limit
   std::string png_path;
-  int scale_px = 4;  // PNG pixels per display pixel
+  int scale_px = kDefaultScalePx;  // PNG pixels per display pixel
   std::string pbm_path;
   std::string record_dir;
   bool overwrite = false;  // --record may replace a recording already in record_dir

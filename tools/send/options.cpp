@@ -3,16 +3,15 @@
 #include "options.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
-#include <system_error>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
 #include "command_line.h"
+#include "summary.h"
 
 namespace morquill {
 namespace {
@@ -20,20 +19,15 @@ namespace {
 constexpr std::int64_t kMaxCount = 1'000'000'000;
 constexpr int kMaxFontPx = 256;
 
-std::optional<std::int64_t> parse_count(std::string_view text, std::int64_t least, std::int64_t most = kMaxCount) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (value < least || value > most) return std::nullopt;
-  return value;
+std::optional<std::int64_t> parse_count(const std::string& text, std::int64_t least, std::int64_t most = kMaxCount) {
+  return parse_number_in<std::int64_t>(text, least, most);
 }
 
-std::optional<double> parse_real(std::string_view text, double least, double most) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(value) || value < least || value > most) return std::nullopt;
-  return value;
+// 22.8: a rate to one decimal, as the summary prints it.
+std::string tenths_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -55,15 +49,11 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   };
 
   CLI::App app{"morquill-send"};
-  app.set_help_flag();   // --help is an option like the others: help_text() is ours
-  app.allow_extras();    // unknown options are reported below, in our words
-  // On Windows CLI11 would take "/path" for an option "/name"; here it is a file name.
-  app.allow_windows_style_options(false);
+  set_up_parser(app);
   std::vector<std::string> pictures;
   std::vector<std::string> patterns;
   std::vector<std::string> texts;
   std::string port;
-  std::string dll;
   std::string threshold;
   std::string dither;
   std::string repeat;
@@ -72,14 +62,12 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   std::string font;
   std::string font_px;
   std::string align;
-  std::string ready;
   std::string reset_wait;
   bool no_reset_wait = false;
   CLI::Option* picture_option = app.add_option("PICTURE", pictures);
   CLI::Option* pattern_option = app.add_option("--pattern", patterns)->allow_extra_args(false);
   CLI::Option* text_option = app.add_option("--text", texts)->allow_extra_args(false);
   CLI::Option* port_option = app.add_option("-p,--port", port);
-  CLI::Option* dll_option = app.add_option("--dll", dll);
   CLI::Option* threshold_option = app.add_option("--threshold", threshold);
   CLI::Option* dither_option = app.add_option("--dither", dither);
   CLI::Option* repeat_option = app.add_option("--repeat", repeat);
@@ -88,12 +76,13 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   CLI::Option* font_option = app.add_option("--font", font);
   CLI::Option* font_px_option = app.add_option("--font-px", font_px);
   CLI::Option* align_option = app.add_option("--align", align);
-  CLI::Option* ready_option = app.add_option("--ready-file", ready);
   CLI::Option* reset_wait_option = app.add_option("--reset-wait", reset_wait);
-  for (CLI::Option* option : {port_option, dll_option, threshold_option, dither_option, repeat_option, frames_option,
-                              fps_option, font_option, font_px_option, align_option, ready_option, reset_wait_option}) {
+  for (CLI::Option* option : {port_option, threshold_option, dither_option, repeat_option, frames_option, fps_option,
+                              font_option, font_px_option, align_option, reset_wait_option}) {
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
+  FileOption files[] = {{"--dll", &options.dll_path}, {"--ready-file", &options.ready_path}};
+  add_file_options(app, files);
   const std::pair<const char*, bool*> flags[] = {
       {"-h,--help", &options.help},
       {"--version", &options.version},
@@ -107,20 +96,11 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
       {"--notice-boxes", &options.notice_boxes},
       {"--no-reset-wait", &no_reset_wait},
   };
-  for (const auto& [names, target] : flags) app.add_flag(names, *target)->disable_flag_override();
+  add_flags(app, flags);
 
-  if (const auto name = option_with_empty_value(args)) {
-    return usage_error(*name == "--port" ? "--port needs a port name such as COM3" : *name + " needs a value");
-  }
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return usage_error(usage_message(e));
-  }
-  for (const std::string& extra : app.remaining()) {
-    if (extra != "--") return usage_error("unknown option " + extra.substr(0, extra.find('=')));
-  }
+  if (option_with_empty_value(args) == "--port") return usage_error("--port needs a port name such as COM3");
+  if (auto error = parse_syntax(app, args)) return usage_error(std::move(*error));
+  if (const auto unknown = unknown_option(app)) return usage_error("unknown option " + *unknown);
 
   // Pictures, patterns and texts are sent in the order given.
   std::size_t next_picture = 0;
@@ -154,16 +134,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     if (port.starts_with("--")) return usage_error("--port needs a port name such as COM3, not " + port);
     options.port = port;
   }
-  if (*dll_option) {
-    if (dll.empty()) return usage_error("--dll needs a path");
-    if (const auto refusal = option_for_a_file_name("--dll", dll)) return usage_error(*refusal);
-    options.dll_path = dll;
-  }
-  if (*ready_option) {
-    if (ready.empty()) return usage_error("--ready-file needs a path");
-    if (const auto refusal = option_for_a_file_name("--ready-file", ready)) return usage_error(*refusal);
-    options.ready_path = ready;
-  }
+  if (auto error = file_option_error(files)) return usage_error(std::move(*error));
   if (*reset_wait_option) {
     const auto value = parse_count(reset_wait, 0, kMaxResetWaitMs);
     if (!value) {
@@ -174,7 +145,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   }
   if (no_reset_wait) options.reset_wait_ms = 0;
   if (*threshold_option) {
-    const auto value = parse_real(threshold, 0.0, 1.0);
+    const auto value = parse_number_in(threshold, 0.0, 1.0);
     if (!value) {
       return usage_error("bad --threshold " + in_quotes(threshold) + ": give a luminance from 0 (black) to 1 (white)");
     }
@@ -207,7 +178,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     options.frames = *value;
   }
   if (*fps_option) {
-    const auto value = parse_real(fps, 0.0, kMaxFps);
+    const auto value = parse_number_in(fps, 0.0, kMaxFps);
     if (!value) {
       return usage_error("bad --fps " + in_quotes(fps) + ": give frames per second from 0 to " +
                          std::to_string(static_cast<int>(kMaxFps)) + ", 0 for as fast as the driver returns");
@@ -253,89 +224,99 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
 std::string version_text() { return "morquill-send " MORQUILL_VERSION "\n"; }
 
 std::string help_text() {
-  return "Usage: morquill-send --port NAME [OPTIONS] [PICTURE | --pattern P | --text T]...\n"
-         "\n"
-         "Sends pictures to the 84 x 48 display through morquill.dll, as a host program\n"
-         "does: one LCD_SendToGfxMemory call per frame. Every picture is read and\n"
-         "converted before the port is opened, so a bad file sends nothing.\n"
-         "\n"
-         "Pictures: PNG, JPEG, GIF, BMP, TIFF and ICO files (decoded by the system's\n"
-         "Windows Imaging Component), and PBM, PGM and PPM; - reads one picture from\n"
-         "standard input, a folder sends its pictures in name order. An animated GIF\n"
-         "sends each of its frames for its own delay. A picture must be 84 x 48 pixels\n"
-         "unless --fit is given. A pixel darker than the threshold is set (dark on the\n"
-         "display); luminance is Rec. 601 luma (0.299 R + 0.587 G + 0.114 B). A fully\n"
-         "transparent pixel is always clear; a partly transparent one is blended over\n"
-         "white (black with --invert) first.\n"
-         "\n"
-         "Options:\n"
-         "  -p, --port NAME      serial port to send to, e.g. COM3 or COM12 (required\n"
-         "                       unless --dry-run)\n"
-         "      --pattern NAME   send a built-in pattern; may be repeated and mixed with\n"
-         "                       pictures (see --list-patterns)\n"
-         "      --list-patterns  list the built-in patterns and exit\n"
-         "      --text TEXT      send TEXT drawn with a font; \\n or a newline breaks the\n"
-         "                       line; text that does not fit is an error\n"
-         "      --font NAME      font face for --text (default \"Small Fonts\", a raster\n"
-         "                       font with crisp pixels); a face GDI does not have\n"
-         "                       gets a warning naming the one it drew with\n"
-         "      --font-px N      character height for --text in pixels (default 8)\n"
-         "      --align WHERE    left, center or right: each line of --text (default\n"
-         "                       left); the lines are centred vertically\n"
-         "      --threshold T    luminance from 0 (black) to 1 (white) below which a\n"
-         "                       pixel is set (default 0.5)\n"
-         "      --dither KIND    floyd-steinberg, atkinson or ordered: show greys as dot\n"
-         "                       density, for photos (default none: the threshold)\n"
-         "      --invert         set the light pixels instead; also swaps set and clear\n"
-         "                       in patterns and text\n"
-         "      --fit            scale pictures of any size to fit 84 x 48, keeping their\n"
-         "                       aspect, centred, averaging the pixels each one covers\n"
-         "      --repeat N       send the whole sequence N times (default 1; 0 repeats\n"
-         "                       until Ctrl+C)\n"
-         "      --frames N       frames of each animated pattern per pass (default 84)\n"
-         "      --fps F          frames per second (default 10; 0 sends each frame as soon\n"
-         "                       as the driver returns); also overrides GIF delays\n"
-         "      --dll PATH       driver to load (default: morquill.dll beside the program)\n"
-         "      --notice-boxes   leave the driver's message boxes on screen for a person\n"
-         "                       to dismiss (by default each is printed and dismissed)\n"
-         "      --ready-file F   create F (holding the process id) once the port is open,\n"
-         "                       and remove it at exit\n"
-         "      --reset-wait MS  after opening the port, wait MS milliseconds before the\n"
-         "                       first frame (default 2100): an Arduino Uno or Nano\n"
-         "                       resets when its port opens and misses what comes sooner\n"
-         "      --no-reset-wait  send at once, for a board that does not reset on open\n"
-         "  -n, --dry-run        load the driver and convert everything, print what would\n"
-         "                       be sent, send nothing and open no port\n"
-         "      --show           print each picture as text (# set, . clear)\n"
-         "      --checksum       add to the summary the FNV-1a 64 of every picture sent,\n"
-         "                       each as 4032 bytes (84 x 48, row-major) of 1 set, 0 clear\n"
-         "      --resources      print the memory and handle figures after frame 1000 and\n"
-         "                       after the last frame, to see whether a long run leaks\n"
-         "  -h, --help           show this help and exit\n"
-         "      --version        show the version and exit\n"
-         "  --                   end of options: later arguments are file names\n"
-         "\n"
-         "The driver tells of a port it cannot open, configure or write in a message\n"
-         "box. Each one is printed on stderr as \"morquill-send: driver notice: TEXT\n"
-         "(MEANING)\", the driver's text and what it means for the port, and dismissed;\n"
-         "the summary counts them.\n"
-         "\n"
-         "At the end a summary line gives the frames handed to the driver (and how\n"
-         "many of them raised a notice, not written), the time taken, frames per\n"
-         "second handed over (the line itself carries 22.8 a second; an --fps above\n"
-         "that gets a warning) and the time of one LCD_SendToGfxMemory call in\n"
-         "milliseconds, and with --checksum \"picture fnv1a64 HEX\"; morquill-screen\n"
-         "--picture-checksum hashes what it decodes the same way.\n"
-         "\n"
-         "Ctrl+C, closing the console and SIGTERM (under Wine) stop after the frame\n"
-         "under way (also while a notice is up) and still print the summary.\n"
-         "\n"
-         "A file name that begins with -- is taken for a forgotten value: write\n"
-         "./--name for such a file.\n"
-         "\n"
-         "Exit status: 0 all handed to the driver, 1 a failure while running (the port,\n"
-         "a driver notice), 2 a command line or a file it names that cannot be used\n"
-         "(a picture, the DLL, the ready file), 130 stopped by Ctrl+C, 143 by SIGTERM.\n";
+  return fill_in(
+      "Usage: morquill-send --port NAME [OPTIONS] [PICTURE | --pattern P | --text T]...\n"
+      "\n"
+      "Sends pictures to the {size} display through morquill.dll, as a host program\n"
+      "does: one LCD_SendToGfxMemory call per frame. Every picture is read and\n"
+      "converted before the port is opened, so a bad file sends nothing.\n"
+      "\n"
+      "Pictures: PNG, JPEG, GIF, BMP, TIFF and ICO files (decoded by the system's\n"
+      "Windows Imaging Component), and PBM, PGM and PPM; - reads one picture from\n"
+      "standard input, a folder sends its pictures in name order. An animated GIF\n"
+      "sends each of its frames for its own delay. A picture must be {size} pixels\n"
+      "unless --fit is given. A pixel darker than the threshold is set (dark on the\n"
+      "display); luminance is Rec. 601 luma (0.299 R + 0.587 G + 0.114 B). A fully\n"
+      "transparent pixel is always clear; a partly transparent one is blended over\n"
+      "white (black with --invert) first.\n"
+      "\n"
+      "Options:\n"
+      "  -p, --port NAME      serial port to send to, e.g. COM3 or COM12 (required\n"
+      "                       unless --dry-run)\n"
+      "      --pattern NAME   send a built-in pattern; may be repeated and mixed with\n"
+      "                       pictures (see --list-patterns)\n"
+      "      --list-patterns  list the built-in patterns and exit\n"
+      "      --text TEXT      send TEXT drawn with a font; \\n or a newline breaks the\n"
+      "                       line; text that does not fit is an error\n"
+      "      --font NAME      font face for --text (default \"{font}\", a raster\n"
+      "                       font with crisp pixels); a face GDI does not have\n"
+      "                       gets a warning naming the one it drew with\n"
+      "      --font-px N      character height for --text in pixels (default {font_px})\n"
+      "      --align WHERE    left, center or right: each line of --text (default\n"
+      "                       left); the lines are centred vertically\n"
+      "      --threshold T    luminance from 0 (black) to 1 (white) below which a\n"
+      "                       pixel is set (default {threshold})\n"
+      "      --dither KIND    floyd-steinberg, atkinson or ordered: show greys as dot\n"
+      "                       density, for photos (default none: the threshold)\n"
+      "      --invert         set the light pixels instead; also swaps set and clear\n"
+      "                       in patterns and text\n"
+      "      --fit            scale pictures of any size to fit {size}, keeping their\n"
+      "                       aspect, centred, averaging the pixels each one covers\n"
+      "      --repeat N       send the whole sequence N times (default 1; 0 repeats\n"
+      "                       until Ctrl+C)\n"
+      "      --frames N       frames of each animated pattern per pass (default {frames})\n"
+      "      --fps F          frames per second (default {fps}; 0 sends each frame as soon\n"
+      "                       as the driver returns); also overrides GIF delays\n"
+      "      --dll PATH       driver to load (default: morquill.dll beside the program)\n"
+      "      --notice-boxes   leave the driver's message boxes on screen for a person\n"
+      "                       to dismiss (by default each is printed and dismissed)\n"
+      "      --ready-file F   create F (holding the process id) once the port is open,\n"
+      "                       and remove it at exit\n"
+      "      --reset-wait MS  after opening the port, wait MS milliseconds before the\n"
+      "                       first frame (default {reset_wait_ms}): an Arduino Uno or Nano\n"
+      "                       resets when its port opens and misses what comes sooner\n"
+      "      --no-reset-wait  send at once, for a board that does not reset on open\n"
+      "  -n, --dry-run        load the driver and convert everything, print what would\n"
+      "                       be sent, send nothing and open no port\n"
+      "      --show           print each picture as text (# set, . clear)\n"
+      "      --checksum       add to the summary the FNV-1a 64 of every picture sent,\n"
+      "                       each as {picture_bytes} bytes ({size}, row-major) of 1 set, 0 clear\n"
+      "      --resources      print the memory and handle figures after frame {resource_frame} and\n"
+      "                       after the last frame, to see whether a long run leaks\n"
+      "  -h, --help           show this help and exit\n"
+      "      --version        show the version and exit\n"
+      "  --                   end of options: later arguments are file names\n"
+      "\n"
+      "The driver tells of a port it cannot open, configure or write in a message\n"
+      "box. Each one is printed on stderr as \"morquill-send: driver notice: TEXT\n"
+      "(MEANING)\", the driver's text and what it means for the port, and dismissed;\n"
+      "the summary counts them.\n"
+      "\n"
+      "At the end a summary line gives the frames handed to the driver (and how\n"
+      "many of them raised a notice, not written), the time taken, frames per\n"
+      "second handed over (the line itself carries {line_fps} a second; an --fps above\n"
+      "that gets a warning) and the time of one LCD_SendToGfxMemory call in\n"
+      "milliseconds, and with --checksum \"picture fnv1a64 HEX\"; morquill-screen\n"
+      "--picture-checksum hashes what it decodes the same way.\n"
+      "\n"
+      "Ctrl+C, closing the console and SIGTERM (under Wine) stop after the frame\n"
+      "under way (also while a notice is up) and still print the summary.\n"
+      "\n"
+      "A file name that begins with -- is taken for a forgotten value: write\n"
+      "./--name for such a file.\n"
+      "\n"
+      "Exit status: {success} all handed to the driver, {failure} a failure while running (the port,\n"
+      "a driver notice), {unusable} a command line or a file it names that cannot be used\n"
+      "(a picture, the DLL, the ready file), {interrupted} stopped by Ctrl+C, {terminated} by SIGTERM.\n",
+      {{"font", kDefaultFont},
+       {"font_px", std::to_string(kDefaultFontPx)},
+       {"threshold", number_text(kDefaultThreshold)},
+       {"frames", std::to_string(kDefaultFrames)},
+       {"fps", number_text(kDefaultFps)},
+       {"reset_wait_ms", std::to_string(kDefaultResetWaitMs)},
+       {"picture_bytes", std::to_string(kPictureBytes)},
+       {"resource_frame", std::to_string(kResourceCheckFrame)},
+       {"line_fps", tenths_text(kLineFramesPerSecond)}});
 }
 
 std::string pattern_list_text() {

@@ -39,8 +39,10 @@ struct DecodeLimits {
 // tones show as dot density; kNone thresholds each pixel on its own.
 enum class Dither { kNone, kFloydSteinberg, kAtkinson, kOrdered };
 
+inline constexpr double kDefaultThreshold = 0.5;
+
 struct ConvertOptions {
-  double threshold = 0.5;  // luminance 0 (black) .. 1 (white): a pixel darker than this is set
+  double threshold = kDefaultThreshold;  // luminance 0 (black) .. 1 (white): a pixel darker than this is set
   bool invert = false;     // set the pixels at or above the threshold instead (light ones with dithering)
   bool fit = false;        // scale any size to fit kWidthPx x kHeightPx, keeping aspect, centred
   Dither dither = Dither::kNone;  // when not kNone, the threshold is not used

@@ -1,5 +1,5 @@
 // Reading picture files with a size limit that holds before any memory is
-// taken for them.
+// taken for them, and listing a folder's pictures.
 #include "picture_file.h"
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "picture_codecs.h"
 #include "wide_text.h"
 
 namespace morquill {
@@ -20,22 +21,8 @@ std::string too_large(const std::string& shown, std::size_t max_bytes) {
   return shown + " is larger than " + std::to_string(max_bytes >> 20) + " MiB, too large for a picture";
 }
 
-}  // namespace
-
-bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
-                       std::size_t max_bytes) {
-  const bool from_stdin = path == "-";
-  const std::string shown = from_stdin ? "standard input" : path;
-  FILE* file = stdin;
-  if (from_stdin) {
-    _setmode(_fileno(stdin), _O_BINARY);
-  } else {
-    file = _wfopen(widen(path).c_str(), L"rb");
-    if (file == nullptr) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
+bool read_bounded(FILE* file, const std::string& shown, std::vector<std::uint8_t>& bytes, std::string& error,
+                  std::size_t max_bytes) {
   bytes.clear();
   // A disk file (standard input too, when redirected from one) says its size;
   // a pipe or a console does not, and is bounded while it is read.
@@ -74,9 +61,73 @@ bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& bytes
       }
     }
   }
-  if (!from_stdin) std::fclose(file);
   if (!ok) std::vector<std::uint8_t>().swap(bytes);
   return ok;
+}
+
+}  // namespace
+
+bool read_picture_file(const PictureFile& file, std::vector<std::uint8_t>& bytes, std::string& error,
+                       std::size_t max_bytes) {
+  FILE* stream = _wfopen(file.path.c_str(), L"rb");
+  if (stream == nullptr) {
+    error = "cannot open " + file.shown + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = read_bounded(stream, file.shown, bytes, error, max_bytes);
+  std::fclose(stream);
+  return ok;
+}
+
+bool read_standard_input(std::vector<std::uint8_t>& bytes, std::string& error, std::size_t max_bytes) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  return read_bounded(stdin, "standard input", bytes, error, max_bytes);
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+bool folder_pictures(const PictureFile& folder, std::vector<PictureFile>& files, std::string& error) {
+  static constexpr const wchar_t* kExtensions[] = {L".png", L".jpg", L".jpeg", L".gif", L".bmp", L".dib", L".tif",
+                                                   L".tiff", L".ico", L".pbm", L".pgm", L".ppm", L".pnm"};
+  // Names in messages go on in the separator the folder was given with, so a path never mixes the two.
+  // Both systems take '/', and Wine users type it; '\\' only for a folder given with it.
+  const std::wstring& given = folder.path.native();
+  const wchar_t separator = given.find(L'\\') != std::wstring::npos && given.find(L'/') == std::wstring::npos ? L'\\' : L'/';
+  std::wstring prefix = given;
+  std::string shown_prefix = folder.shown;
+  if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') {
+    prefix += separator;
+    shown_prefix += static_cast<char>(separator);
+  }
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((prefix + L'*').c_str(), &found);
+  std::vector<std::wstring> names;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      std::wstring name = found.cFileName;
+      const std::size_t dot = name.find_last_of(L'.');
+      if (dot == std::wstring::npos) continue;
+      std::wstring extension = name.substr(dot);
+      CharLowerBuffW(extension.data(), static_cast<DWORD>(extension.size()));
+      for (const wchar_t* known : kExtensions) {
+        if (extension == known) names.push_back(name);
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (names.empty()) {
+    error = "folder " + folder.shown + " holds no pictures (" + kPictureFormats + " files)";
+    return false;
+  }
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  for (const std::wstring& name : names) files.push_back({prefix + name, shown_prefix + narrow(name)});
+  return true;
 }
 
 }  // namespace morquill

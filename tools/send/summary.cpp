@@ -46,9 +46,22 @@ std::string resources_line(const ResourceFigures& figures) {
                                         : format("after frame %lld:", static_cast<long long>(figures.frames));
   return "morquill-send: resources " + when +
          format(" pagefile %llu bytes, working set %llu bytes, handles %lu, fresh handle 0x%lx",
-                static_cast<unsigned long long>(figures.pagefile_bytes),
-                static_cast<unsigned long long>(figures.working_set_bytes),
-                static_cast<unsigned long>(figures.handle_count), static_cast<unsigned long>(figures.fresh_handle));
+                static_cast<unsigned long long>(figures.process.pagefile_bytes),
+                static_cast<unsigned long long>(figures.process.working_set_bytes),
+                static_cast<unsigned long>(figures.process.handle_count),
+                static_cast<unsigned long>(figures.process.fresh_handle));
+}
+
+std::string fps_warning(double fps) {
+  return format("morquill-send: warning: --fps %g asks for more than the line carries (%.1f frames/s at %lu "
+                "baud); the frames beyond it wait in buffers",
+                fps, kLineFramesPerSecond, static_cast<unsigned long>(kLineBaud));
+}
+
+std::string reset_wait_line(std::int64_t wait_ms) {
+  return format("morquill-send: waiting %.1f s for the board to start: an Arduino resets when its port opens "
+                "(--no-reset-wait skips this)",
+                static_cast<double>(wait_ms) / 1000.0);
 }
 
 std::string progress_line(std::int64_t frames, std::int64_t total_frames, double seconds) {

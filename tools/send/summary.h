@@ -8,6 +8,8 @@
 
 #include "call_times.h"
 #include "geometry.h"
+#include "line.h"
+#include "process_resources.h"
 
 namespace morquill {
 
@@ -30,18 +32,22 @@ std::string summary_line(HandedFrames handed, double seconds, const CallTimes& c
                          std::optional<std::uint64_t> picture_checksum = std::nullopt,
                          std::span<const std::string> notices = {});
 
-// The most frames a second the line carries: 115200 baud 8N1 is 10 bits a byte.
-inline constexpr double kLineBitsPerSecond = 115200.0;
-inline constexpr double kLineFramesPerSecond = kLineBitsPerSecond / (10.0 * static_cast<double>(kFrameBytes));
+// The most frames a second the line carries.
+inline constexpr double kLineFramesPerSecond =
+    static_cast<double>(kLineBaud) / (kLineBitsPerByte * static_cast<double>(kFrameBytes));
+
+// "morquill-send: warning: --fps 30 asks for more than the line carries (22.8
+// frames/s at 115200 baud); the frames beyond it wait in buffers". No newline.
+std::string fps_warning(double fps);
+
+// "morquill-send: waiting 2.1 s for the board to start: ...". No newline.
+std::string reset_wait_line(std::int64_t wait_ms);
 
 // What the process holds at one point of a run, as the system reports it.
 struct ResourceFigures {
-  std::int64_t frames = 0;              // sent before the figures were taken
-  bool last = false;                    // taken after the last frame
-  std::uint64_t pagefile_bytes = 0;     // PagefileUsage: private memory committed (Wine: anonymous resident)
-  std::uint64_t working_set_bytes = 0;  // WorkingSetSize
-  std::uint32_t handle_count = 0;       // GetProcessHandleCount (Wine reports 0)
-  std::uint32_t fresh_handle = 0;       // the value a handle created now gets: it grows when handles leak
+  std::int64_t frames = 0;  // sent before the figures were taken
+  bool last = false;        // taken after the last frame
+  ProcessResources process;
 };
 
 // "morquill-send: resources after frame 1000: pagefile 1572864 bytes, working set 7196672 bytes,

@@ -9,9 +9,13 @@ namespace morquill {
 
 enum class Align { kLeft, kCenter, kRight };
 
+// A raster font with crisp pixels, at one of its own sizes.
+inline constexpr char kDefaultFont[] = "Small Fonts";
+inline constexpr int kDefaultFontPx = 8;
+
 struct TextStyle {
-  std::string font = "Small Fonts";  // face name, UTF-8
-  int font_px = 8;                   // character height (em) in display pixels
+  std::string font = kDefaultFont;  // face name, UTF-8
+  int font_px = kDefaultFontPx;     // character height (em) in display pixels
   Align align = Align::kLeft;
 };
 
