@@ -1,20 +1,39 @@
 // The display controller model: pins, command decoding, RAM, breaches.
 #include "display_controller.h"
 
-namespace morquill::board {
+#include <array>
+#include <string>
 
-const char* breach_name(Breach breach) {
+#include "quantity_text.h"
+
+namespace morquill::board {
+namespace {
+
+std::string text_of(Breach breach) {
   switch (breach) {
     case Breach::kBeforeReset: return "byte before the reset pulse";
-    case Breach::kShortReset: return "reset pulse shorter than 100 ns";
+    case Breach::kShortReset: return "reset pulse shorter than " + duration_text(kMinResetPulseNs);
     case Breach::kInReset: return "byte while in reset";
-    case Breach::kClockTooFast: return "SCLK above 4 MHz";
+    case Breach::kClockTooFast: return "SCLK above " + rate_text(kMaxSclkHz);
     case Breach::kReservedCommand: return "reserved command";
     case Breach::kAddressOutOfRange: return "address out of range";
     case Breach::kOnBeforeRamWritten: return "display on before its RAM was written";
     case Breach::kNoOperatingVoltage: return "display on with operating voltage 0";
   }
   return "?";
+}
+
+}  // namespace
+
+const char* breach_name(Breach breach) {
+  constexpr std::size_t kBreaches = static_cast<std::size_t>(Breach::kNoOperatingVoltage) + 1;
+  static const auto kTexts = [] {
+    std::array<std::string, kBreaches> texts;
+    for (std::size_t i = 0; i < kBreaches; ++i) texts[i] = text_of(static_cast<Breach>(i));
+    return texts;
+  }();
+  const auto index = static_cast<std::size_t>(breach);
+  return index < kBreaches ? kTexts[index].c_str() : "?";
 }
 
 DisplayController::DisplayController() { fill_noise(0x2545f491u); }

@@ -10,7 +10,7 @@
 namespace morquill::board {
 namespace {
 
-constexpr double kMaxWaitMs = 3'600'000;  // an hour of silence is plenty
+constexpr std::int64_t kMaxWaitMs = 3'600'000;  // an hour of silence is plenty
 constexpr unsigned long kMaxRepeat = 10'000'000;
 
 bool parse_hex_byte(const std::string& token, std::uint8_t& value) {
@@ -73,7 +73,9 @@ bool parse_timeline(const std::string& text, const std::string& base_dir, std::v
       if (!(words >> ms_text) || (words >> extra)) return fail("wait takes one number of milliseconds");
       char* end = nullptr;
       const double ms = std::strtod(ms_text.c_str(), &end);
-      if (*end != '\0' || !(ms >= 0) || ms > kMaxWaitMs) return fail("bad wait \"" + ms_text + "\" (0 to 3600000 ms)");
+      if (*end != '\0' || !(ms >= 0) || ms > double(kMaxWaitMs)) {
+        return fail("bad wait \"" + ms_text + "\" (0 to " + std::to_string(kMaxWaitMs) + " ms)");
+      }
       TimelineStep step;
       step.kind = TimelineStep::Kind::kQuiet;
       step.quiet_ns = static_cast<std::int64_t>(std::llround(ms * 1e6));
@@ -95,7 +97,8 @@ bool parse_timeline(const std::string& text, const std::string& base_dir, std::v
         noise().insert(noise().end(), bytes.begin(), bytes.end());
       } else {
         if (bytes.empty() || bytes.size() % kFrameBytes != 0) {
-          return fail(path + " holds " + std::to_string(bytes.size()) + " bytes, not whole frames of 505");
+          return fail(path + " holds " + std::to_string(bytes.size()) + " bytes, not whole frames of " +
+                      std::to_string(kFrameBytes));
         }
         TimelineStep step;
         step.kind = TimelineStep::Kind::kFrames;
@@ -111,7 +114,7 @@ bool parse_timeline(const std::string& text, const std::string& base_dir, std::v
         step.bytes.push_back(value);
       }
       if (step.bytes.size() != kFrameBytes) {
-        return fail("frame has " + std::to_string(step.bytes.size()) + " bytes, not 505");
+        return fail("frame has " + std::to_string(step.bytes.size()) + " bytes, not " + std::to_string(kFrameBytes));
       }
       steps.push_back(std::move(step));
     } else if (word == "open") {

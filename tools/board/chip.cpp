@@ -1,0 +1,454 @@
+// The board's ATmega328P on simavr 1.6, with its departures from the datasheet corrected.
+#include "chip.h"
+
+#include <cstdlib>
+#include <iterator>
+
+extern "C" {
+#include <avr_ioport.h>
+#include <avr_spi.h>
+#include <avr_uart.h>
+#include <sim_avr.h>
+#include <sim_elf.h>
+#include <sim_interrupts.h>
+#include <sim_io.h>
+}
+
+#include "line.h"
+
+#ifndef MORQUILL_F_CPU
+#error "MORQUILL_F_CPU: the firmware's clock in Hz (its F_CPU), from the build"
+#endif
+
+namespace morquill::board {
+namespace {
+
+constexpr std::uint32_t kCpuHz = MORQUILL_F_CPU;
+
+// Data addresses of the ATmega328P registers the board watches, and their
+// bits by the datasheet's names (register summary).
+constexpr avr_io_addr_t kPinB = 0x23, kDdrB = 0x24, kPortB = 0x25;
+constexpr avr_io_addr_t kSmcr = 0x53, kSpl = 0x5d, kSph = 0x5e, kSreg = 0x5f;
+constexpr avr_io_addr_t kSpcr = 0x4c, kSpsr = 0x4d, kSpdr = 0x4e;
+constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l = 0xc4, kUbrr0h = 0xc5, kUdr0 = 0xc6;
+constexpr std::uint16_t kRamEnd = 0x08ff;
+
+constexpr std::uint8_t bit(int n) { return static_cast<std::uint8_t>(1u << n); }
+// SMCR: SM2:0, the sleep mode (000 idle).
+constexpr std::uint8_t kSmMask = bit(3) | bit(2) | bit(1);
+// SPCR, SPSR.
+constexpr std::uint8_t kSpe = bit(6), kDord = bit(5), kMstr = bit(4), kCpol = bit(3), kCpha = bit(2);
+constexpr std::uint8_t kSprMask = bit(1) | bit(0);
+constexpr std::uint8_t kWcol = bit(6), kSpi2x = bit(0);
+// UCSR0A, UCSR0B, UCSR0C.
+constexpr std::uint8_t kRxc0 = bit(7), kFe0 = bit(4), kDor0 = bit(3), kU2x0 = bit(1);
+constexpr std::uint8_t kRxcie0 = bit(7), kRxen0 = bit(4), kUcsz02 = bit(2);
+constexpr std::uint8_t kUmsel0Mask = bit(7) | bit(6), kUpm0Mask = bit(5) | bit(4), kUcsz01 = bit(2), kUcsz00 = bit(1);
+constexpr std::uint8_t kUbrr0hMask = 0x0f;  // UBRR0 is 12 bits
+static_assert(kLineDataBits == 8 && !kLineParity, "the frame format check knows 8 bits, no parity");
+
+// An endless loop (rjmp .-2) in the last flash word, where the bootloader
+// would sit: hang() sends the core there with interrupts off.
+constexpr avr_flashaddr_t kHangAddr = 0x7ffe;
+
+// The line's rate over the receiver's rate that the receiver still reads,
+// for 8 data bits and no parity (the datasheet's Rslow and Rfast). The line
+// here is exact, so the receiver may use all of it: UBRR0 = 16 in double
+// speed is 2.1 % fast, beyond the 1.5 % the datasheet recommends when both
+// ends may err, inside the 4.0 % it can take.
+constexpr double kRslow = 0.9536, kRfast = 1.0458;
+constexpr double kRslowDoubleSpeed = 0.9600, kRfastDoubleSpeed = 1.0390;
+
+void quiet_logger(avr_t*, int, const char*, va_list) {}
+
+void free_firmware(elf_firmware_t& firmware, bool symbols_too) {
+  std::free(firmware.flash);
+  std::free(firmware.eeprom);
+  std::free(firmware.fuse);
+  std::free(firmware.lockbits);
+  if (!symbols_too) return;
+  for (std::uint32_t i = 0; i < firmware.symbolcount; ++i) std::free(firmware.symbol[i]);
+  std::free(firmware.symbol);
+}
+
+}  // namespace
+
+struct Chip::Impl {
+  // The firmware's F_CPU; simavr's core runs at it too.
+  Clock clock{kCpuHz};
+  Listener* listener = nullptr;
+  avr_t* avr = nullptr;
+  avr_uart_t* uart = nullptr;
+  avr_spi_t* spi = nullptr;
+  bool pull_resistors = false;
+  std::uint16_t stack_floor = 0;
+  struct Saved {
+    avr_io_write_t write = nullptr;
+    void* param = nullptr;
+  } port_b_writes[3], ucsr0b_write, sp_writes[2];  // PINB, DDRB, PORTB, UCSR0B, SPL and SPH as simavr had them
+  void (*core_reset)(avr_t*) = nullptr;  // the core's own reset hook
+  avr_symbol_t** symbols = nullptr;
+  std::uint32_t symbol_count = 0;
+  struct TimerSlot {
+    Impl* impl;
+    Timer timer;
+  } timers[static_cast<std::size_t>(Timer::kCount)];
+
+  bool held = false;       // in hold_in_reset()
+  bool own_reset = false;  // the reset under way is hold_in_reset()'s
+  bool core_stopped = false;
+  std::uint64_t asleep_cycles = 0;
+  std::uint16_t lowest_sp = 0xffff;
+  // The half of SP written last, if the other half has not followed yet; 0: none.
+  avr_io_addr_t sp_half_pending = 0;
+
+  // The SPI byte in flight.
+  bool spi_busy = false;
+  std::uint8_t spi_value = 0;
+  std::int64_t spi_start_ns = 0;
+  double spi_hz = 0;
+
+  // The receiver: its two-byte buffer, and since when it takes bytes.
+  struct RxByte {
+    std::uint8_t value;
+    bool framing_error;
+  };
+  RxByte rx_buffer[kRxBufferBytes] = {};
+  int rx_count = 0;
+  bool overrunning = false;       // the last byte was lost to an overrun
+  std::int64_t rxen_on_ns = -1;   // bytes whose start bit comes after this; -1 while off
+
+  std::uint8_t reg(avr_io_addr_t addr) const { return avr->data[addr]; }
+  std::int64_t now_ns() const { return clock.ns_of(static_cast<std::int64_t>(avr->cycle)); }
+  static Impl& of(void* param) { return *static_cast<Impl*>(param); }
+  static Impl& of(avr_t* avr) { return *static_cast<Impl*>(avr->custom.data); }
+
+  // Every write of a register keeps simavr's own handling, then the board's.
+  static void chain(const Saved& saved, avr_t* avr, avr_io_addr_t addr, std::uint8_t v) {
+    if (saved.write) {
+      saved.write(avr, addr, v, saved.param);
+    } else {
+      avr->data[addr] = v;
+    }
+  }
+
+  static void on_port_b_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    Impl& self = of(param);
+    chain(self.port_b_writes[addr - kPinB], avr, addr, v);
+    self.listener->pins_changed();
+  }
+
+  // avr-gcc gives a function its frame with `out SPH` and `out SPL` two
+  // instructions apart (interrupts held off between): until the second, SP
+  // reads half old, half new, up to 255 bytes off. The core's own pushes,
+  // calls and interrupts write both halves in one go.
+  static void on_sp_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    Impl& self = of(param);
+    chain(self.sp_writes[addr - kSpl], avr, addr, v);
+    const bool other_half_pending = self.sp_half_pending != 0 && self.sp_half_pending != addr;
+    self.sp_half_pending = other_half_pending ? 0 : addr;
+  }
+
+  // The deepest the stack has gone, from SP as it stands between instructions.
+  void sample_sp() {
+    if (sp_half_pending != 0) return;
+    const auto sp = static_cast<std::uint16_t>(avr->data[kSpl] | (avr->data[kSph] << 8));
+    if (sp >= lowest_sp) return;
+    lowest_sp = sp;
+    // SP points at the next free byte: the stack holds SP + 1 and up.
+    if (stack_floor != 0 && sp + 1 < stack_floor) listener->chip_breach(BoardBreach::kStackOverflow);
+  }
+
+  // The receiver takes bytes whose start bit comes after RXEN0 was set.
+  static void on_ucsr0b_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    Impl& self = of(param);
+    const bool was_on = (avr->data[kUcsr0b] & kRxen0) != 0;
+    chain(self.ucsr0b_write, avr, addr, v);
+    const bool on = (avr->data[kUcsr0b] & kRxen0) != 0;
+    if (on && !was_on) self.rxen_on_ns = self.now_ns();
+    if (!on) self.rxen_on_ns = -1;
+    // RXC0 asks for its interrupt for as long as a byte waits: enabling RXCIE0 then takes it.
+    if ((avr->data[kUcsr0b] & kRxcie0) && self.rx_count > 0) avr_raise_interrupt(avr, &self.uart->rxc);
+  }
+
+  // simavr 1.6 completes every SPI byte some 100 us after SPDR is written;
+  // the chip takes 8 SCK periods of the configured clock.
+  static void on_spdr_write(avr_t* avr, avr_io_addr_t, std::uint8_t v, void* param) {
+    Impl& self = of(param);
+    const std::uint8_t spcr = avr->data[kSpcr];
+    if (!(spcr & kSpe)) return;
+    if (self.spi_busy) {
+      avr->data[kSpsr] |= kWcol;
+      self.listener->chip_breach(BoardBreach::kSpiCollision);
+      return;
+    }
+    avr_clear_interrupt(avr, &self.spi->spi);
+    avr->data[kSpsr] &= static_cast<std::uint8_t>(~kWcol);
+    // Master, mode 0 (CPOL = CPHA = 0), MSB first (DORD = 0).
+    if ((spcr & (kDord | kMstr | kCpol | kCpha)) != kMstr) self.listener->chip_breach(BoardBreach::kSpiMode);
+    if ((avr->data[kDdrB] & port_b::kControlPins) != port_b::kControlPins) {
+      self.listener->chip_breach(BoardBreach::kPinInput);
+    }
+    static constexpr int kDividers[4] = {4, 16, 64, 128};
+    int divider = kDividers[spcr & kSprMask];
+    if (avr->data[kSpsr] & kSpi2x) divider /= 2;
+    self.spi_busy = true;
+    self.spi_value = v;
+    self.spi_start_ns = self.now_ns();
+    self.spi_hz = double(avr->frequency) / divider;
+    avr_cycle_timer_register(avr, static_cast<avr_cycle_count_t>(8 * divider), on_spi_done, param);
+  }
+
+  static avr_cycle_count_t on_spi_done(avr_t* avr, avr_cycle_count_t, void* param) {
+    Impl& self = of(param);
+    if (!self.spi_busy) return 0;  // a reset came between
+    self.spi_busy = false;
+    avr_raise_interrupt(avr, &self.spi->spi);
+    self.listener->spi_byte_sent(self.spi_value, self.spi_start_ns, self.spi_hz);
+    return 0;
+  }
+
+  static std::uint8_t on_spdr_read(avr_t*, avr_io_addr_t, void*) { return 0xff; }  // nothing drives MISO
+
+  // simavr 1.6 queues received bytes in a 64-byte FIFO and raises RXC a byte
+  // time late; the chip holds two bytes and raises RXC at the stop bit.
+  static std::uint8_t on_udr_read(avr_t* avr, avr_io_addr_t, void* param) {
+    Impl& self = of(param);
+    if (self.rx_count == 0) return avr->data[kUdr0];
+    const std::uint8_t v = self.rx_buffer[0].value;
+    for (int i = 1; i < self.rx_count; ++i) self.rx_buffer[i - 1] = self.rx_buffer[i];
+    --self.rx_count;
+    avr->data[kUdr0] = v;
+    avr->data[kUcsr0a] &= static_cast<std::uint8_t>(~kDor0);  // DOR0 goes with the byte read
+    if (self.rx_count > 0) {
+      avr_raise_interrupt(avr, &self.uart->rxc);
+    } else {
+      avr_clear_interrupt(avr, &self.uart->rxc);
+    }
+    return v;
+  }
+
+  // RXC0, and FE0 of the byte at the head of the buffer (it goes when UDR0 is read).
+  static std::uint8_t on_ucsr0a_read(avr_t* avr, avr_io_addr_t, void* param) {
+    const Impl& self = of(param);
+    std::uint8_t v = avr->data[kUcsr0a] & static_cast<std::uint8_t>(~(kRxc0 | kFe0));
+    if (self.rx_count > 0) v |= kRxc0;
+    if (self.rx_count > 0 && self.rx_buffer[0].framing_error) v |= kFe0;
+    return v;
+  }
+
+  static avr_cycle_count_t on_timer(avr_t*, avr_cycle_count_t, void* param) {
+    const TimerSlot& slot = *static_cast<TimerSlot*>(param);
+    return slot.impl->listener->timer_due(slot.timer);
+  }
+
+  // simavr's own callback sleeps in real time; the board only counts.
+  static void on_sleep(avr_t* avr, avr_cycle_count_t how_long) {
+    Impl& self = of(avr);
+    if (self.held) return;
+    if (avr->data[kSmcr] & kSmMask) self.listener->chip_breach(BoardBreach::kSleepMode);
+    self.asleep_cycles += how_long + 1;
+  }
+
+  // Every reset of the chip passes here: the bench's own and the watchdog's.
+  // simavr has just dropped every cycle timer.
+  static void on_reset(avr_t* avr) {
+    Impl& self = of(avr);
+    if (self.core_reset) self.core_reset(avr);
+    self.rx_count = 0;
+    self.rxen_on_ns = -1;
+    self.spi_busy = false;
+    self.sp_half_pending = 0;
+    self.listener->chip_reset(self.own_reset);
+  }
+};
+
+Chip::Chip(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+const Clock& Chip::clock() const { return impl_->clock; }
+
+Chip::~Chip() {
+  if (impl_->avr) {
+    avr_terminate(impl_->avr);
+    std::free(impl_->avr);
+  }
+  for (std::uint32_t i = 0; i < impl_->symbol_count; ++i) std::free(impl_->symbols[i]);
+  std::free(impl_->symbols);
+}
+
+std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistors, std::uint16_t stack_floor_addr,
+                                 Listener& listener, std::string& error) {
+  avr_global_logger_set(quiet_logger);
+  elf_firmware_t firmware{};
+  if (elf_read_firmware(elf_path.c_str(), &firmware) != 0) {
+    error = elf_path + ": simavr cannot read this firmware";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->listener = &listener;
+  impl->pull_resistors = pull_resistors;
+  impl->stack_floor = stack_floor_addr;
+  for (std::size_t i = 0; i < std::size(impl->timers); ++i) impl->timers[i] = {impl.get(), static_cast<Timer>(i)};
+  impl->avr = avr_make_mcu_by_name("atmega328p");
+  if (!impl->avr) {
+    free_firmware(firmware, true);
+    error = "simavr has no atmega328p";
+    return nullptr;
+  }
+  avr_t* avr = impl->avr;
+  avr_init(avr);
+  avr_load_firmware(avr, &firmware);
+  // The core has its own copy now, but for the symbols: its code lines point into them.
+  impl->symbols = firmware.symbol;
+  impl->symbol_count = firmware.symbolcount;
+  free_firmware(firmware, false);
+  avr->frequency = static_cast<std::uint32_t>(impl->clock.hz());
+  avr->log = LOG_NONE;
+  avr->custom.data = impl.get();
+  avr->sleep = Impl::on_sleep;
+  impl->core_reset = avr->reset;
+  avr->reset = Impl::on_reset;
+  avr->flash[kHangAddr] = 0xff;  // rjmp .-2, little-endian
+  avr->flash[kHangAddr + 1] = 0xcf;
+
+  for (avr_io_t* io = avr->io_port; io; io = io->next) {
+    if (std::string(io->kind) == "uart" && reinterpret_cast<avr_uart_t*>(io)->name == '0') {
+      impl->uart = reinterpret_cast<avr_uart_t*>(io);
+    }
+    if (std::string(io->kind) == "spi") impl->spi = reinterpret_cast<avr_spi_t*>(io);
+  }
+  std::unique_ptr<Chip> chip(new Chip(std::move(impl)));
+  Impl& self = *chip->impl_;
+  if (!self.uart || !self.spi) {
+    error = "simavr's atmega328p has no UART0 or SPI";
+    return nullptr;
+  }
+  const auto slot = [avr](avr_io_addr_t addr) -> auto& { return avr->io[AVR_DATA_TO_IO(addr)]; };
+  for (avr_io_addr_t addr : {kPinB, kDdrB, kPortB}) {
+    auto& w = slot(addr).w;
+    self.port_b_writes[addr - kPinB] = {w.c, w.param};
+    w.c = Impl::on_port_b_write;
+    w.param = &self;
+  }
+  {
+    auto& w = slot(kUcsr0b).w;
+    self.ucsr0b_write = {w.c, w.param};
+    w.c = Impl::on_ucsr0b_write;
+    w.param = &self;
+  }
+  for (avr_io_addr_t addr : {kSpl, kSph}) {
+    auto& w = slot(addr).w;
+    self.sp_writes[addr - kSpl] = {w.c, w.param};
+    w.c = Impl::on_sp_write;
+    w.param = &self;
+  }
+  slot(kSpdr).w = {&self, Impl::on_spdr_write};
+  slot(kSpdr).r = {&self, Impl::on_spdr_read};
+  slot(kUdr0).r = {&self, Impl::on_udr_read};
+  slot(kUcsr0a).r = {&self, Impl::on_ucsr0a_read};
+  return chip;
+}
+
+std::uint64_t Chip::cycle() const { return impl_->avr->cycle; }
+bool Chip::core_running() const { return !impl_->core_stopped; }
+std::uint64_t Chip::asleep_cycles() const { return impl_->asleep_cycles; }
+bool Chip::held() const { return impl_->held; }
+
+std::uint32_t Chip::stack_bytes() const {
+  return impl_->lowest_sp >= kRamEnd ? 0u : kRamEnd - impl_->lowest_sp;
+}
+
+bool Chip::run(std::uint64_t target) {
+  Impl& self = *impl_;
+  avr_t* avr = self.avr;
+  while (!self.core_stopped && avr->cycle < target) {
+    const int state = avr_run(avr);
+    self.sample_sp();
+    if (state == cpu_Done || state == cpu_Crashed) {
+      self.core_stopped = true;
+      self.listener->chip_breach(BoardBreach::kCoreStopped);
+    }
+  }
+  return !self.core_stopped;
+}
+
+void Chip::arm(Timer timer, std::uint64_t at_cycle) {
+  avr_t* avr = impl_->avr;
+  void* slot = &impl_->timers[static_cast<std::size_t>(timer)];
+  avr_cycle_timer_cancel(avr, Impl::on_timer, slot);
+  avr_cycle_timer_register(avr, at_cycle > avr->cycle ? at_cycle - avr->cycle : 1, Impl::on_timer, slot);
+}
+
+// An input pin is held by the chip's own pull-up (PORTB set), else by the
+// board's pull resistor, else it floats.
+bool Chip::floating(std::uint8_t mask) const {
+  const Impl& self = *impl_;
+  return !(self.reg(kDdrB) & mask) && !(self.reg(kPortB) & mask) && !self.pull_resistors;
+}
+
+bool Chip::pin_high(std::uint8_t mask) const {
+  const Impl& self = *impl_;
+  if ((self.reg(kDdrB) & mask) || (self.reg(kPortB) & mask)) return (self.reg(kPortB) & mask) != 0;
+  if (self.pull_resistors) return mask != port_b::kRes;  // RES pulled down, SCE (and the rest) up
+  return true;
+}
+
+ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns) {
+  Impl& self = *impl_;
+  avr_t* avr = self.avr;
+  const std::uint8_t ucsr0b = avr->data[kUcsr0b];
+  // Off, or switched on after this byte's start bit: it never sees it.
+  if (!(ucsr0b & kRxen0) || self.rxen_on_ns < 0 || start_bit_ns < self.rxen_on_ns) return ByteFate::kReceiverOff;
+  const bool double_speed = (avr->data[kUcsr0a] & kU2x0) != 0;
+  const unsigned ubrr = ((unsigned{avr->data[kUbrr0h]} & kUbrr0hMask) << 8) | avr->data[kUbrr0l];
+  const double rate = double(avr->frequency) / ((double_speed ? 8.0 : 16.0) * (ubrr + 1));
+  const double ratio = kLineBaud / rate;
+  if (ratio < (double_speed ? kRslowDoubleSpeed : kRslow) || ratio > (double_speed ? kRfastDoubleSpeed : kRfast)) {
+    self.listener->chip_breach(BoardBreach::kBaudRate);
+  }
+  // Asynchronous (UMSEL0 = 00), no parity (UPM0 = 00), 8 bits (UCSZ0 = 011);
+  // the receiver ignores the stop bit count.
+  const std::uint8_t ucsr0c = avr->data[kUcsr0c];
+  if ((ucsr0c & (kUmsel0Mask | kUpm0Mask | kUcsz01 | kUcsz00)) != (kUcsz01 | kUcsz00) || (ucsr0b & kUcsz02)) {
+    self.listener->chip_breach(BoardBreach::kFrameFormat);
+  }
+  if (self.rx_count == kRxBufferBytes) {
+    avr->data[kUcsr0a] |= kDor0;
+    if (!self.overrunning) self.listener->chip_breach(BoardBreach::kOverrun);
+    self.overrunning = true;
+    return ByteFate::kOverrun;
+  }
+  self.overrunning = false;
+  self.rx_buffer[self.rx_count++] = {value, framing_error};
+  avr_raise_interrupt(avr, &self.uart->rxc);
+  return ByteFate::kTaken;
+}
+
+void Chip::hold_in_reset() {
+  Impl& self = *impl_;
+  avr_t* avr = self.avr;
+  self.own_reset = true;
+  avr_reset(avr);
+  self.own_reset = false;
+  self.held = true;
+  avr->state = cpu_Sleeping;
+  avr->sreg[S_I] = 1;
+}
+
+void Chip::release() {
+  avr_t* avr = impl_->avr;
+  impl_->held = false;
+  avr->state = cpu_Running;
+  avr->sreg[S_I] = 0;
+  avr->data[kSreg] = 0;
+}
+
+void Chip::hang() {
+  avr_t* avr = impl_->avr;
+  avr->pc = kHangAddr;
+  avr->sreg[S_I] = 0;
+  avr->data[kSreg] = 0;
+  avr->state = cpu_Running;
+}
+
+}  // namespace morquill::board

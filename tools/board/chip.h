@@ -1,0 +1,103 @@
+// The board's ATmega328P: simavr's core running the firmware, the registers
+// the board watches by name, and simavr 1.6's departures from the datasheet
+// put right: an SPI byte takes 8 periods of the configured clock, a received
+// byte lands at its stop bit in a two-byte buffer, and sleep passes
+// simulated time only. simavr stays behind this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "board_breach.h"
+#include "clock.h"
+#include "judge.h"
+
+namespace morquill::board {
+
+// Port B as the board wires it to the controller. The firmware keeps its own
+// pin map (firmware/controller.h); this one is the board's, which the
+// firmware must match.
+namespace port_b {
+inline constexpr std::uint8_t kRes = 1u << 0;   // PB0, active low
+inline constexpr std::uint8_t kDc = 1u << 1;    // PB1, 0 command, 1 data
+inline constexpr std::uint8_t kSce = 1u << 2;   // PB2, active low
+inline constexpr std::uint8_t kSdin = 1u << 3;  // PB3, MOSI
+inline constexpr std::uint8_t kSclk = 1u << 5;  // PB5, SCK
+inline constexpr std::uint8_t kControlPins = kRes | kDc | kSce | kSdin | kSclk;
+}  // namespace port_b
+
+class Chip {
+ public:
+  // The chip's cycle timers the board sets; simavr drops them all at a reset.
+  enum class Timer : std::uint8_t { kLineByte, kStartUpDeadline, kRelease, kSettle, kRunStop, kCount };
+
+  // What the chip tells the board, from inside the simulation.
+  class Listener {
+   public:
+    // PINB, DDRB or PORTB was written.
+    virtual void pins_changed() = 0;
+    // An SPI byte's eighth SCK period ended now; it began at `start_ns`.
+    virtual void spi_byte_sent(std::uint8_t value, std::int64_t start_ns, double sck_hz) = 0;
+    virtual void chip_breach(BoardBreach breach) = 0;
+    // The chip was reset (the watchdog, or hold_in_reset() when `held`);
+    // every timer is gone.
+    virtual void chip_reset(bool held) = 0;
+    // A timer came due; it comes again at the cycle returned, or never for 0.
+    virtual std::uint64_t timer_due(Timer timer) = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+
+  // Null with a one-line reason in `error`. `pull_resistors`: the board
+  // holds RES low and SCE high while they float. `stack_floor_addr`: the
+  // first address above static data (__bss_end); a stack that holds a byte
+  // below it has grown into static data (0: not checked).
+  static std::unique_ptr<Chip> load(const std::string& elf_path, bool pull_resistors, std::uint16_t stack_floor_addr,
+                                    Listener& listener, std::string& error);
+  ~Chip();
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  // The chip's clock: its cycles in simulated time.
+  const Clock& clock() const;
+  std::uint64_t cycle() const;
+  std::int64_t now_ns() const { return clock().ns_of(static_cast<std::int64_t>(cycle())); }
+  // The first cycle at or after `ns`.
+  std::uint64_t cycle_at(std::int64_t ns) const { return static_cast<std::uint64_t>(clock().ticks_until(ns)); }
+
+  // Runs up to `target` cycles; false once the core has stopped.
+  bool run(std::uint64_t target);
+  bool core_running() const;
+  std::uint64_t asleep_cycles() const;
+  // Deepest the stack went, in bytes below the top of RAM.
+  std::uint32_t stack_bytes() const;
+  void arm(Timer timer, std::uint64_t at_cycle);
+
+  // A port B pin's level as the controller sees it (a floating one as high),
+  // and whether nothing drives or holds it.
+  bool pin_high(std::uint8_t mask) const;
+  bool floating(std::uint8_t mask) const;
+
+  // A byte whose start bit came at `start_bit_ns` has its stop bit sampled
+  // now: into the receive buffer if the receiver is on and has room. The
+  // receiver's settings are checked here, where the chip would read garbage.
+  ByteFate receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns);
+
+  // Reset, held there (pins inputs, receiver off, the core asleep with no
+  // interrupt source, so time passes at no cost) until release().
+  void hold_in_reset();
+  void release();
+  bool held() const;
+  // The firmware hangs: interrupts off, the core in an endless loop, as after a glitch.
+  void hang();
+
+ private:
+  struct Impl;
+  explicit Chip(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morquill::board
