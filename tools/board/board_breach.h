@@ -29,8 +29,10 @@ enum class BoardBreach : std::uint8_t {
   kSpiMode,        // SPI not master, mode 0, MSB first
   kSpiCollision,   // SPDR written while a transfer was in progress
   kStartUpLate,    // the controller was not started within kStartUpDeadlineNs
-  kFrameNotShown,  // a whole frame the firmware had no excuse to miss never reached the glass
-  kFrameLate,      // a frame reached the glass more than kShowDeadlineNs after its end
+  kFrameNotShown,  // a whole frame the firmware had no excuse to miss never reached the glass,
+                   // or reached it more than the judge's kGiveUpNs after its end
+  kFrameLate,      // a frame reached the glass more than kShowDeadlineNs after its end, but
+                   // within kGiveUpNs
   kStrayPicture,   // a picture never sent reached the glass, beyond what the damages excuse
   kCoreStopped,    // the simulated core crashed or slept with interrupts off
   kStackOverflow,  // the stack grew into static data
