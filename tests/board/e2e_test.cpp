@@ -3,76 +3,126 @@
 // board, and the model's glass must equal the picture, pixel for pixel. Runs
 // in a Wine prefix and on lines of its own (MORQUILL_WINE_DIR), so it never
 // meets the Windows tree's runs.
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <functional>
 
 #include "board_fixture.h"
+#include "child_process.h"
 #include "live_line.h"
 #include "picture_files.h"
 #include "serial_line.h"
-
-extern char** environ;
 
 namespace morquill::board {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::Command;
 
 const fs::path kSource = MORQUILL_SOURCE_DIR;
 const fs::path kWork = MORQUILL_E2E_DIR;
 const fs::path kWinBin = MORQUILL_WIN_BIN;
-
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool on_path(const char* program) {
-  return run({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}) == 0;
-}
+const std::string kWineDirVariable = "MORQUILL_WINE_DIR=" + (kWork / "wine").string();
+constexpr std::int64_t kSenderGiveUpNs = 120'000'000'000;
 
 void expect_glass_of(const Board& board, const Picture& picture) {
   const Picture glass = board.display().glass();
   EXPECT_TRUE(glass == picture) << "the glass shows\n" << ascii(glass) << "instead of\n" << ascii(picture);
 }
 
+// A script of cmake/wine (session.sh, line.sh) on this test's prefix; true when it succeeded.
+bool wine_script(const char* script, const std::vector<std::string>& args) {
+  Command command{.argv = {"sh", (kSource / "cmake/wine" / script).string()}, .env = {kWineDirVariable}};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  ChildProcess child(command);
+  return child.wait().code() == 0;
+}
+
+// morquill-send under Wine in this test's own prefix, its session up while
+// this lives (and with `with_line`, socat's COM18 <-> tty19 too).
+class WineSender {
+ public:
+  ~WineSender() {
+    if (line_) wine_script("line.sh", {"stop", "18", "19"});
+    if (session_) wine_script("session.sh", {"stop", kWork.string()});
+  }
+
+  // Why this machine cannot run the case (a reason to skip), or nothing.
+  static std::optional<std::string> missing(bool with_line) {
+    for (const char* file : {"morquill-send.exe", "morquill.dll"}) {
+      if (!fs::exists(kWinBin / file)) return (kWinBin / file).string() + " is missing: make build makes it";
+    }
+    std::vector<std::string> programs = {"wine"};
+    if (with_line) programs.push_back("socat");
+    for (const std::string& program : programs) {
+      if (!test::find_program(program)) return program + " is not installed";
+    }
+    return std::nullopt;
+  }
+
+  ::testing::AssertionResult start(bool with_line) {
+    fs::create_directories(kWork / "wine");
+    session_ = true;  // a start that failed half-way still leaves something to stop
+    if (!wine_script("session.sh", {"start", kWork.string()})) {
+      return ::testing::AssertionFailure() << "no Wine session";
+    }
+    if (!with_line) return ::testing::AssertionSuccess();
+    line_ = true;
+    if (!wine_script("line.sh", {"start", "18", "19"})) {
+      return ::testing::AssertionFailure() << "no line COM18 <-> tty19";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // `picture` as a PBM file in the work folder, by the path morquill-send is given under Wine.
+  static std::string picture_file(const Picture& picture, const std::string& name, std::string& error) {
+    const fs::path file = kWork / name;
+    if (!write_file_atomically(file.string(), encode_pbm(picture), error)) return {};
+    std::string windows_path = "Z:" + file.string();
+    for (char& c : windows_path) c = c == '/' ? '\\' : c;
+    return windows_path;
+  }
+
+  // Runs morquill-send `args` to COM18, stepping the board on `live` while it
+  // runs and after it has ended, until `settled(ended_ns)` (the line's real
+  // time when morquill-send ended) says all there is to see has been seen.
+  static ::testing::AssertionResult send(LiveLine& live, const std::vector<std::string>& args,
+                                         const std::function<bool(std::int64_t ended_ns)>& settled) {
+    Command command{.argv = {"sh", (kSource / "cmake/wine/run.sh").string(), (kWinBin / "morquill-send.exe").string(),
+                             "--port", "COM18"},
+                    .env = {kWineDirVariable}};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    ChildProcess sender(command);
+    if (!sender.started()) return ::testing::AssertionFailure() << sender.error();
+    std::optional<test::ExitStatus> status;
+    std::int64_t ended_ns = 0;
+    std::string error;
+    const std::int64_t give_up_ns = live.real_ns() + kSenderGiveUpNs;
+    while (live.real_ns() < give_up_ns) {
+      if (!live.step(2, error)) return ::testing::AssertionFailure() << error;
+      if (!status && (status = sender.poll())) ended_ns = live.real_ns();
+      if (status && settled(ended_ns)) break;
+    }
+    if (!status) return ::testing::AssertionFailure() << "morquill-send did not finish";
+    if (status->code() != 0) return ::testing::AssertionFailure() << "morquill-send failed: " << status->shell_code();
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  bool session_ = false;
+  bool line_ = false;
+};
+
+// The picture goes from morquill-send through the driver and socat's line into the board the test runs.
 class BoardEndToEnd : public BoardTest {
  protected:
   void SetUp() override {
-    for (const char* file : {"morquill-send.exe", "morquill.dll"}) {
-      if (!fs::exists(kWinBin / file)) GTEST_SKIP() << (kWinBin / file) << " is missing: make build makes it";
-    }
-    for (const char* program : {"wine", "socat"}) {
-      if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
-    }
+    if (const auto missing = WineSender::missing(true)) GTEST_SKIP() << *missing;
     BoardTest::SetUp();
-    fs::create_directories(kWork);
-    ::setenv("MORQUILL_WINE_DIR", (kWork / "wine").c_str(), 1);
-    ASSERT_EQ(run({"sh", (kSource / "cmake/wine/session.sh").string(), "start", kWork.string()}), 0);
-    session_ = true;
-    ASSERT_EQ(run({"sh", (kSource / "cmake/wine/line.sh").string(), "start", "18", "19"}), 0);
-    line_ = true;
+    ASSERT_TRUE(sender_.start(true));
   }
 
-  void TearDown() override {
-    if (line_) run({"sh", (kSource / "cmake/wine/line.sh").string(), "stop", "18", "19"});
-    if (session_) run({"sh", (kSource / "cmake/wine/session.sh").string(), "stop", kWork.string()});
-  }
-
-  bool session_ = false;
-  bool line_ = false;
+  WineSender sender_;
 };
 
 TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
@@ -82,45 +132,20 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) picture.pixels[static_cast<std::size_t>(y * kWidthPx + x)] = (x < y) ? 1 : 0;
   }
-  const fs::path file = kWork / "picture.pbm";
   std::string error;
-  ASSERT_TRUE(write_file_atomically(file.string(), encode_pbm(picture), error)) << error;
+  const std::string file = WineSender::picture_file(picture, "picture.pbm", error);
+  ASSERT_FALSE(file.empty()) << error;
 
   const int fd = open_serial_line((kWork / "wine/tty19").string(), error);
   ASSERT_GE(fd, 0) << error;
   LiveLine live(*board_, fd);
-
-  std::string windows_path = "Z:" + file.string();
-  for (char& c : windows_path) c = c == '/' ? '\\' : c;
-  const std::vector<std::string> args = {"sh", (kSource / "cmake/wine/run.sh").string(),
-                                         (kWinBin / "morquill-send.exe").string(), "--port", "COM18", windows_path};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t sender = 0;
-  ASSERT_EQ(posix_spawnp(&sender, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-
-  // The board runs while the sender does, then until the frame is shown.
-  int status = 0;
-  bool sender_done = false;
-  const std::int64_t give_up_ns = live.real_ns() + 120'000'000'000;
-  while (live.real_ns() < give_up_ns) {
-    ASSERT_TRUE(live.step(2, error)) << error;
-    if (!sender_done && waitpid(sender, &status, WNOHANG) == sender) sender_done = true;
-    // Some time after the frame is shown, so that anything after it would be seen too.
-    if (sender_done && board_->queued_bytes() == 0 && !board_->shown().empty() &&
-        board_->now_ns() > board_->shown().back().shown_ns + 50'000'000) {
-      break;
-    }
-  }
-  if (!sender_done) {
-    ::kill(sender, SIGKILL);
-    waitpid(sender, &status, 0);
-    close_serial_line(fd);
-    FAIL() << "morquill-send did not finish";
-  }
+  // Some time after the frame is shown, so that anything after it would be seen too.
+  const ::testing::AssertionResult sent = WineSender::send(live, {file}, [&](std::int64_t) {
+    return board_->queued_bytes() == 0 && !board_->shown().empty() &&
+           board_->now_ns() > board_->shown().back().shown_ns + 50'000'000;
+  });
   close_serial_line(fd);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "morquill-send failed";
+  ASSERT_TRUE(sent);
   EXPECT_EQ(board_->line_counts().whole, 1u);
   ASSERT_EQ(board_->shown().size(), 1u);
   expect_glass(picture, "the picture sent");
@@ -134,19 +159,16 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
 // its bootloader's second. The board's own pty stands for the port (the
 // board sees each open, as DTR), with the reset modelled: morquill-send waits
 // out the start-up by default, and the first picture shows; without the wait
-// it falls into the bootloader's second and never shows.
-class BoardResetOnOpen : public BoardEndToEnd {
+// it falls into the bootloader's second and never shows. Each case loads a
+// board of its own, wired to reset; no socat line.
+class BoardResetOnOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* file : {"morquill-send.exe", "morquill.dll"}) {
-      if (!fs::exists(kWinBin / file)) GTEST_SKIP() << (kWinBin / file) << " is missing: make build makes it";
-    }
-    if (!on_path("wine")) GTEST_SKIP() << "wine is not installed";
-    fs::create_directories(kWork / "wine");
-    ::setenv("MORQUILL_WINE_DIR", (kWork / "wine").c_str(), 1);
-    ASSERT_EQ(run({"sh", (kSource / "cmake/wine/session.sh").string(), "start", kWork.string()}), 0);
-    session_ = true;
+    if (const auto missing = WineSender::missing(false)) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(sender_.start(false));
   }
+
+  WineSender sender_;
 };
 
 TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
@@ -159,11 +181,9 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
       {"--no-reset-wait", {"--no-reset-wait"}, false},
   };
   Picture picture = random_picture(2027);
-  const fs::path file = kWork / "first.pbm";
   std::string error;
-  ASSERT_TRUE(write_file_atomically(file.string(), encode_pbm(picture), error)) << error;
-  std::string windows_path = "Z:" + file.string();
-  for (char& c : windows_path) c = c == '/' ? '\\' : c;
+  const std::string file = WineSender::picture_file(picture, "first.pbm", error);
+  ASSERT_FALSE(file.empty()) << error;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BoardWiring wiring;
@@ -177,38 +197,15 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
     ASSERT_GE(fd, 0) << error;
     LiveLine live(*board, fd, true);
 
-    std::vector<std::string> args = {"sh", (kSource / "cmake/wine/run.sh").string(),
-                                     (kWinBin / "morquill-send.exe").string(), "--port", "COM18"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back(windows_path);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t sender = 0;
-    ASSERT_EQ(posix_spawnp(&sender, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    bool sender_done = false;
-    std::int64_t done_ns = 0;
-    const std::int64_t give_up_ns = live.real_ns() + 120'000'000'000;
-    while (live.real_ns() < give_up_ns) {
-      ASSERT_TRUE(live.step(2, error)) << error;
-      if (!sender_done && waitpid(sender, &status, WNOHANG) == sender) {
-        sender_done = true;
-        done_ns = live.real_ns();
-      }
-      // Until the firmware is up after the reset, so that a picture lost in the bootloader's wait is seen lost.
-      if (sender_done && board->queued_bytes() == 0 && live.real_ns() > done_ns + 200'000'000 &&
-          board->firmware_started_ns() > 0 && board->now_ns() > board->firmware_started_ns() + 200'000'000) {
-        break;
-      }
-    }
-    if (!sender_done) {
-      ::kill(sender, SIGKILL);
-      waitpid(sender, &status, 0);
-    }
+    std::vector<std::string> args = c.options;
+    args.push_back(file);
+    // Until the firmware is up after the reset, so that a picture lost in the bootloader's wait is seen lost.
+    const ::testing::AssertionResult sent = WineSender::send(live, args, [&](std::int64_t ended_ns) {
+      return board->queued_bytes() == 0 && live.real_ns() > ended_ns + 200'000'000 &&
+             board->firmware_started_ns() > 0 && board->now_ns() > board->firmware_started_ns() + 200'000'000;
+    });
     close_pty_line(fd, link);
-    ASSERT_TRUE(sender_done) << "morquill-send did not finish";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "morquill-send failed";
+    ASSERT_TRUE(sent);
     EXPECT_GE(live.opens(), 1) << "the board never saw the port open";
     EXPECT_GE(board->chip_resets(), 1);
     ASSERT_EQ(board->frames().size(), 1u) << "morquill-send writes one frame";

@@ -9,71 +9,43 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "board_fixture.h"
+#include "child_process.h"
 #include "live_line.h"
 #include "picture_files.h"
-
-extern char** environ;
+#include "temp_files.h"
 
 namespace morquill::board {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Its stdout and stderr go to the files named, by default nowhere.
-pid_t start_board(const std::vector<std::string>& args, const std::string& out = "/dev/null",
-                  const std::string& err = "/dev/null") {
-  std::vector<std::string> all = {MORQUILL_BOARD_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+using test::ChildProcess;
+using test::Command;
+using test::exit_code;
+using test::read_file;
+using test::Stream;
+using test::TempDir;
+using test::wait_for_file;
+using namespace std::chrono_literals;
+
+// morquill-board with `args`; its stdout and stderr go to the files named, by default nowhere.
+Command board_command(const std::vector<std::string>& args, const fs::path& out = {}, const fs::path& err = {}) {
+  Command command{.argv = {MORQUILL_BOARD_BIN}};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.out = out.empty() ? Stream::null() : Stream::to_file(out);
+  command.err = err.empty() ? Stream::null() : Stream::to_file(err);
+  return command;
 }
 
-int wait_board(pid_t pid) {
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int run_board(const std::vector<std::string>& args) { return wait_board(start_board(args)); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The exit status, or nothing (and the process killed) if it still runs after `limit_ms`.
-std::optional<int> wait_board_within(pid_t pid, int limit_ms) {
-  for (int waited_ms = 0; waited_ms <= limit_ms; waited_ms += 10) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::usleep(10'000);
-  }
-  ::kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return std::nullopt;
-}
-
-bool wait_for(const fs::path& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) ::usleep(10'000);
-  return fs::exists(path);
+// Its exit code once it has ended by itself, as a run from a timeline does; -1
+// (and the run killed) if it still runs after half a minute.
+int run_board(const std::vector<std::string>& args, const fs::path& out = {}, const fs::path& err = {}) {
+  ChildProcess board(board_command(args, out, err));
+  return exit_code(board.wait_for(30s));
 }
 
 // The timeline example of the README, as a user copies it.
@@ -89,12 +61,7 @@ std::string readme_timeline() {
 
 class BoardTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("morquill-board-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
@@ -107,9 +74,9 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
     for (std::uint8_t b : frame_of(first)) timeline << ' ' << std::hex << int(b);
     timeline << "\nwait 25\n00 12 34  # cut short\nwait 25\nframes second.bin\n";
   }
-  EXPECT_EQ(wait_board(start_board({"--timeline", (dir_ / "run.timeline").string(), "--pbm",
-                                    (dir_ / "glass.pbm").string(), "--png", (dir_ / "glass.png").string()},
-                                   (dir_ / "out").string(), (dir_ / "err").string())),
+  EXPECT_EQ(run_board({"--timeline", (dir_ / "run.timeline").string(), "--pbm", (dir_ / "glass.pbm").string(),
+                       "--png", (dir_ / "glass.png").string()},
+                      dir_ / "out", dir_ / "err"),
             0);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(second));
   EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(second, 4));
@@ -130,16 +97,15 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   char name[256] = {};
   ASSERT_EQ(openpty(&host, &device, name, nullptr, nullptr), 0);
   const Picture picture = random_picture(3);
-  const pid_t board = start_board({name, "--frames", "1", "--timeout", "30", "--no-view", "--pbm",
-                                   (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()},
-                                  (dir_ / "out").string());
-  ASSERT_GT(board, 0);
-  for (int i = 0; i < 400 && !fs::exists(dir_ / "ready"); ++i) ::usleep(10'000);
-  ASSERT_TRUE(fs::exists(dir_ / "ready")) << "morquill-board did not open the line";
+  ChildProcess board(board_command({name, "--frames", "1", "--timeout", "30", "--no-view", "--pbm",
+                                    (dir_ / "glass.pbm").string(), "--ready-file", (dir_ / "ready").string()},
+                                   dir_ / "out"));
+  ASSERT_TRUE(board.started()) << board.error();
+  ASSERT_TRUE(wait_for_file(dir_ / "ready", 4s)) << "morquill-board did not open the line";
   ::usleep(50'000);  // past the start-up, and a silence before the frame
   const std::vector<std::uint8_t> frame = frame_of(picture);
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-  EXPECT_EQ(wait_board(board), 0);
+  EXPECT_EQ(exit_code(board.wait_for(40s)), 0);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
   EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file was left behind";
   const std::string out = read_file(dir_ / "out");
@@ -180,7 +146,7 @@ TEST_F(BoardTool, TheReadmesTimelineShowsItsFrames) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"--timeline", (dir_ / "run.timeline").string(), "--pbm", (dir_ / "glass.pbm").string()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    EXPECT_EQ(wait_board(start_board(args, (dir_ / "out").string(), (dir_ / "err").string())), 0) << read_file(dir_ / "err");
+    EXPECT_EQ(run_board(args, dir_ / "out", dir_ / "err"), 0) << read_file(dir_ / "err");
     EXPECT_TRUE(read_file(dir_ / "out").starts_with(c.summary)) << read_file(dir_ / "out");
     EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(c.glass));
   }
@@ -189,27 +155,23 @@ TEST_F(BoardTool, TheReadmesTimelineShowsItsFrames) {
 // The far end's relay goes away: the board says so and ends with status 1
 // instead of spinning on a line that will never speak again.
 TEST_F(BoardTool, ARelayThatGoesAwayEndsTheRunWithStatusOne) {
-  if (std::system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed; it is the relay";
-  std::vector<std::string> relay_args = {"socat", "pty,raw,echo=0,link=" + (dir_ / "A").string(),
-                                         "pty,raw,echo=0,link=" + (dir_ / "B").string()};
-  std::vector<char*> relay_argv;
-  for (auto& a : relay_args) relay_argv.push_back(a.data());
-  relay_argv.push_back(nullptr);
-  pid_t relay = -1;
-  ASSERT_EQ(posix_spawnp(&relay, "socat", nullptr, nullptr, relay_argv.data(), environ), 0);
-  ASSERT_TRUE(wait_for(dir_ / "B")) << "socat made no pty pair";
-  const pid_t board = start_board({(dir_ / "B").string(), "--no-view", "--png", (dir_ / "glass.png").string(),
-                                   "--ready-file", (dir_ / "ready").string()},
-                                  (dir_ / "out").string(), (dir_ / "err").string());
-  ASSERT_GT(board, 0);
-  ASSERT_TRUE(wait_for(dir_ / "ready")) << read_file(dir_ / "err");
+  if (!test::find_program("socat")) GTEST_SKIP() << "socat is not installed; it is the relay";
+  ChildProcess relay({.argv = {"socat", "pty,raw,echo=0,link=" + (dir_ / "A").string(),
+                               "pty,raw,echo=0,link=" + (dir_ / "B").string()}});
+  ASSERT_TRUE(relay.started()) << relay.error();
+  ASSERT_TRUE(wait_for_file(dir_ / "B", 5s)) << "socat made no pty pair";
+  ChildProcess board(board_command({(dir_ / "B").string(), "--no-view", "--png", (dir_ / "glass.png").string(),
+                                    "--ready-file", (dir_ / "ready").string()},
+                                   dir_ / "out", dir_ / "err"));
+  ASSERT_TRUE(board.started()) << board.error();
+  ASSERT_TRUE(wait_for_file(dir_ / "ready", 5s)) << read_file(dir_ / "err");
   // A blank glass from the start, not whatever an earlier run left.
   EXPECT_EQ(read_file(dir_ / "glass.png"), encode_png(Picture{}, 4));
-  ::kill(relay, SIGTERM);
-  waitpid(relay, nullptr, 0);
-  const std::optional<int> status = wait_board_within(board, 5000);
+  relay.signal(SIGTERM);
+  ASSERT_TRUE(relay.wait_for(5s)) << "socat did not end on SIGTERM";
+  const std::optional<test::ExitStatus> status = board.wait_for(5s);
   ASSERT_TRUE(status) << "still running 5 s after the relay went away";
-  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(status->code(), 1);
   EXPECT_EQ(read_file(dir_ / "err"), "morquill-board: " + (dir_ / "B").string() + ": the line hung up\n");
   // Nothing shown, so no latency to speak of.
   const std::string out = read_file(dir_ / "out");
@@ -247,7 +209,7 @@ TEST_F(BoardTool, ResetOnOpenInATimeline) {
                                      (dir_ / "glass.pbm").string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     SCOPED_TRACE(c.options.back());
-    EXPECT_EQ(wait_board(start_board(args, (dir_ / "out").string(), (dir_ / "err").string())), c.status);
+    EXPECT_EQ(run_board(args, dir_ / "out", dir_ / "err"), c.status);
     const std::string err = read_file(dir_ / "err");
     if (*c.err == '\0') {
       EXPECT_EQ(err, "");
@@ -262,13 +224,12 @@ TEST_F(BoardTool, ResetOnOpenInATimeline) {
 // first frame is lost, the same frame 1.2 s later shows.
 TEST_F(BoardTool, PtyThatResetsOnOpen) {
   const fs::path link = dir_ / "ttyBoard";
-  const pid_t board = start_board({"--pty", link.string(), "--reset-on-open", "--pull-resistors", "--frames", "1",
-                                   "--timeout", "30", "--no-view", "--pbm", (dir_ / "glass.pbm").string(),
-                                   "--ready-file", (dir_ / "ready").string()},
-                                  (dir_ / "out").string(), (dir_ / "err").string());
-  ASSERT_GT(board, 0);
-  for (int i = 0; i < 400 && !fs::exists(dir_ / "ready"); ++i) ::usleep(10'000);
-  ASSERT_TRUE(fs::exists(dir_ / "ready")) << "morquill-board did not make its pty";
+  ChildProcess board(board_command({"--pty", link.string(), "--reset-on-open", "--pull-resistors", "--frames", "1",
+                                    "--timeout", "30", "--no-view", "--pbm", (dir_ / "glass.pbm").string(),
+                                    "--ready-file", (dir_ / "ready").string()},
+                                   dir_ / "out", dir_ / "err"));
+  ASSERT_TRUE(board.started()) << board.error();
+  ASSERT_TRUE(wait_for_file(dir_ / "ready", 4s)) << "morquill-board did not make its pty";
   ::usleep(300'000);  // past the start-up at power-up
   const int host = ::open(link.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(host, 0) << link;
@@ -277,7 +238,7 @@ TEST_F(BoardTool, PtyThatResetsOnOpen) {
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   ::usleep(1'300'000);  // the 65 ms start-up delay and the 1 s bootloader
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-  EXPECT_EQ(wait_board(board), 0) << read_file(dir_ / "err");
+  EXPECT_EQ(exit_code(board.wait_for(40s)), 0) << read_file(dir_ / "err");
   ::close(host);
   EXPECT_EQ(read_file(dir_ / "glass.pbm"), encode_pbm(picture));
   EXPECT_FALSE(fs::exists(link)) << "the pty's link was left behind";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
+
 namespace morquill::e2e {
 
 // The line of these tests (cmake/wine/ports.cmake): COM18 for the sender, the
@@ -25,20 +27,12 @@ std::filesystem::path source_dir();
 std::string windows_path(const std::filesystem::path& path);
 
 // A fresh folder under wine_dir(), removed with everything in it when this ends.
-class WorkFolder {
+class WorkFolder : public test::TempDir {
  public:
   WorkFolder();
-  ~WorkFolder();
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
   // Only one case uses the line at a time (ctest's resource lock), so any
   // work folder present is a killed run's.
   static void remove_stale();
-
- private:
-  std::filesystem::path path_;
 };
 
 struct Exit {

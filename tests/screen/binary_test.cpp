@@ -15,10 +15,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "picture_checksum.h"
 #include "picture_files.h"
 #include "recording.h"
@@ -36,88 +36,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test::ChildProcess;
+using test::Command;
+using test::exit_code;
+using test::find_program;
 using test::read_file;
+using test::Stream;
 using test::TempDir;
+using test::wait_for_file;
 
-// A child process that is killed and reaped by pid whatever the test's outcome.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err, int stdout_fd = -1) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null_in = ::open("/dev/null", O_RDONLY);
-      ::dup2(null_in, STDIN_FILENO);
-      const int out_fd = stdout_fd >= 0 ? stdout_fd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out_fd, STDOUT_FILENO);
-      ::dup2(err_fd, STDERR_FILENO);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void signal(int signal_number) const { ::kill(pid_, signal_number); }
-
-  // After SIGSTOP: returns once the child has really stopped.
-  bool wait_stopped() const {
-    int status = 0;
-    return ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
-  }
-
-  // The wait status, or nothing if the child is still running after `limit`;
-  // `each_turn` runs while waiting (to drain a pty the child writes to).
-  std::optional<int> wait(std::chrono::milliseconds limit, const std::function<void()>& each_turn = {}) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) break;
-      if (each_turn) each_turn();
-      std::this_thread::sleep_for(2ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t from = 0; from <= dirs.size();) {
-    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
-    const fs::path candidate = fs::path(dirs.substr(from, to - from)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    from = to + 1;
-  }
-  return std::nullopt;
+// A program with its stdout (unless `stdout_fd` names a descriptor for it) and stderr in files.
+Command program(std::vector<std::string> argv, const fs::path& out, const fs::path& err, int stdout_fd = -1) {
+  Command command{.argv = std::move(argv)};
+  command.out = stdout_fd >= 0 ? Stream::descriptor(stdout_fd) : Stream::to_file(out);
+  command.err = Stream::to_file(err);
+  return command;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -159,19 +92,15 @@ std::optional<std::chrono::milliseconds> cpu_time_of(pid_t pid) {
   return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-int exit_code(const std::optional<int>& status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
-
 // A socat pty pair in a temp dir: the screen reads end A, the test writes end B.
 class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto socat_path = find_program("socat");
     if (!socat_path) GTEST_SKIP() << "socat is not installed; it provides the pty pair";
-    socat_.emplace(std::vector<std::string>{*socat_path, "pty,raw,echo=0,link=" + (dir_ / "A").string(),
-                                            "pty,raw,echo=0,link=" + (dir_ / "B").string()},
-                   dir_ / "socat.out", dir_ / "socat.err");
+    socat_.emplace(program({socat_path->string(), "pty,raw,echo=0,link=" + (dir_ / "A").string(),
+                            "pty,raw,echo=0,link=" + (dir_ / "B").string()},
+                           dir_ / "socat.out", dir_ / "socat.err"));
     ASSERT_TRUE(socat_->started());
     ASSERT_TRUE(wait_for_file(dir_ / "A", 5s) && wait_for_file(dir_ / "B", 5s))
         << "socat made no pty pair: " << read_file(dir_ / "socat.err");
@@ -184,7 +113,7 @@ class LineTest : public ::testing::Test {
 
   void start_screen(std::vector<std::string> args, int stdout_fd = -1) {
     args.insert(args.begin(), {MORQUILL_SCREEN_BIN, (dir_ / "A").string(), "--ready-file", (dir_ / "ready").string()});
-    screen_.emplace(args, dir_ / "screen.out", dir_ / "screen.err", stdout_fd);
+    screen_.emplace(program(args, dir_ / "screen.out", dir_ / "screen.err", stdout_fd));
     ASSERT_TRUE(screen_->started());
     ASSERT_TRUE(wait_for_file(dir_ / "ready", 5s)) << "no ready file; stderr: " << read_file(dir_ / "screen.err");
     peer_ = ::open((dir_ / "B").c_str(), O_WRONLY | O_NOCTTY);
@@ -205,14 +134,14 @@ class LineTest : public ::testing::Test {
   std::string stderr_text() { return read_file(dir_ / "screen.err"); }
 
   // Errors and warnings go to stderr, the summary to stdout: a clean run leaves stderr empty.
-  void expect_clean_exit(const std::optional<int>& status) {
+  void expect_clean_exit(const std::optional<test::ExitStatus>& status) {
     EXPECT_EQ(exit_code(status), 0) << stderr_text();
     EXPECT_EQ(stderr_text(), "") << "stderr of a clean run";
   }
 
   TempDir dir_;
-  std::optional<Child> socat_;
-  std::optional<Child> screen_;
+  std::optional<ChildProcess> socat_;
+  std::optional<ChildProcess> screen_;
   int peer_ = -1;
 };
 
@@ -232,7 +161,7 @@ TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
                 "--record", (dir_ / "rec").string(), "--checksum", "--summary-json", (dir_ / "summary.json").string()});
   send(first_frame);
   send(second_frame);
-  const auto status = screen_->wait(10s);
+  const auto status = screen_->wait_for(10s);
   ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
   expect_clean_exit(status);
 
@@ -260,8 +189,8 @@ TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
 // A second display on a taken line would split the frames with the first.
 TEST_F(LineTest, ASecondScreenOnTheLineIsRefusedWithTheHoldersPid) {
   start_screen({"--frames", "1", "--timeout", "10"});
-  Child second({MORQUILL_SCREEN_BIN, (dir_ / "A").string()}, dir_ / "second.out", dir_ / "second.err");
-  const auto status = second.wait(5s);
+  ChildProcess second(program({MORQUILL_SCREEN_BIN, (dir_ / "A").string()}, dir_ / "second.out", dir_ / "second.err"));
+  const auto status = second.wait_for(5s);
   ASSERT_TRUE(status) << "the second screen did not end";
   EXPECT_EQ(exit_code(status), 1);
   const std::vector<std::string> lines = lines_of(read_file(dir_ / "second.err"));
@@ -273,7 +202,7 @@ TEST_F(LineTest, ASecondScreenOnTheLineIsRefusedWithTheHoldersPid) {
   Picture picture;
   test::set_dark(picture, 3, 4);
   send(test::reference_encode(picture));
-  ASSERT_TRUE(screen_->wait(5s));
+  ASSERT_TRUE(screen_->wait_for(5s));
   EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 1 frame, 0 bad, ")) << stdout_text();
   EXPECT_EQ(stderr_text(), "");
 }
@@ -287,7 +216,7 @@ TEST_F(LineTest, ReplayPlaysARecordingAtItsPace) {
     send(test::reference_encode(picture));
     std::this_thread::sleep_for(300ms);
   }
-  ASSERT_TRUE(screen_->wait(10s)) << stderr_text();
+  ASSERT_TRUE(screen_->wait_for(10s)) << stderr_text();
   ASSERT_TRUE(fs::exists(dir_ / "rec" / "timing.txt"));
 
   Fnv1a64 expected;
@@ -295,10 +224,11 @@ TEST_F(LineTest, ReplayPlaysARecordingAtItsPace) {
   char want[48];
   std::snprintf(want, sizeof want, ", picture fnv1a64 %016llx", static_cast<unsigned long long>(expected.value()));
   const auto started = std::chrono::steady_clock::now();
-  Child replay({MORQUILL_SCREEN_BIN, "--replay", (dir_ / "rec").string(), "--pbm", (dir_ / "last.pbm").string(),
-                "--record", (dir_ / "again").string(), "--picture-checksum"},
-               dir_ / "replay.out", dir_ / "replay.err");
-  const auto status = replay.wait(10s);
+  ChildProcess replay(
+      program({MORQUILL_SCREEN_BIN, "--replay", (dir_ / "rec").string(), "--pbm", (dir_ / "last.pbm").string(),
+               "--record", (dir_ / "again").string(), "--picture-checksum"},
+              dir_ / "replay.out", dir_ / "replay.err"));
+  const auto status = replay.wait_for(10s);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(status);
   EXPECT_EQ(exit_code(status), 0) << read_file(dir_ / "replay.err");
@@ -323,7 +253,7 @@ TEST_F(LineTest, ARelayThatGoesAwayEndsTheRunWithStatusOne) {
   ::close(peer_);
   peer_ = -1;
   socat_.reset();  // killed and reaped
-  const auto status = screen_->wait(5s);
+  const auto status = screen_->wait_for(5s);
   ASSERT_TRUE(status) << "still running 5 s after the line hung up";
   EXPECT_EQ(exit_code(status), 1);
   const std::vector<std::string> lines = lines_of(stderr_text());
@@ -346,12 +276,13 @@ TEST_F(LineTest, ARecordingKilledMidRunStillReplays) {
     std::this_thread::sleep_for(10ms);
   }
   screen_->signal(SIGKILL);
-  ASSERT_TRUE(screen_->wait(5s));
+  ASSERT_TRUE(screen_->wait_for(5s));
   ASSERT_EQ(lines_of(read_file(dir_ / "rec" / "timing.txt")).size(), 3U) << "a timing line per frame, as it arrives";
 
-  Child replay({MORQUILL_SCREEN_BIN, "--replay", (dir_ / "rec").string(), "--pbm", (dir_ / "last.pbm").string()},
-               dir_ / "replay.out", dir_ / "replay.err");
-  const auto status = replay.wait(10s);
+  ChildProcess replay(
+      program({MORQUILL_SCREEN_BIN, "--replay", (dir_ / "rec").string(), "--pbm", (dir_ / "last.pbm").string()},
+              dir_ / "replay.out", dir_ / "replay.err"));
+  const auto status = replay.wait_for(10s);
   EXPECT_EQ(exit_code(status), 0) << read_file(dir_ / "replay.err");
   EXPECT_TRUE(read_file(dir_ / "replay.out").starts_with("morquill-screen: 3 frames, 0 bad, ")) << read_file(dir_ / "replay.out");
   EXPECT_EQ(read_file(dir_ / "last.pbm"), encode_pbm(pictures[2]));
@@ -366,7 +297,7 @@ TEST_F(LineTest, OverwriteStartsTheRecordingAfresh) {
   start_screen({"--record", (dir_ / "rec").string(), "--overwrite", "--frames", "1"});
   const Picture picture = test::random_picture(63);
   send(test::reference_encode(picture));
-  ASSERT_TRUE(screen_->wait(10s)) << stderr_text();
+  ASSERT_TRUE(screen_->wait_for(10s)) << stderr_text();
   EXPECT_FALSE(fs::exists(dir_ / "rec" / record_file_name(7)));
   EXPECT_EQ(read_file(dir_ / "rec" / record_file_name(1)), encode_pbm(picture));
   EXPECT_EQ(lines_of(read_file(dir_ / "rec" / "timing.txt")).size(), 1U);
@@ -397,7 +328,7 @@ TEST_F(LineTest, PictureChecksumIsOverTheDecodedPicturesInOrder) {
   start_screen({"--frames", "2", "--picture-checksum"});
   send(test::reference_encode(first));
   send(test::reference_encode(second));
-  const auto status = screen_->wait(10s);
+  const auto status = screen_->wait_for(10s);
   ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
   expect_clean_exit(status);
   const std::vector<std::string> lines = lines_of(stdout_text());
@@ -420,7 +351,7 @@ TEST_F(LineTest, RecoversFromGarbageAndAPartialFrameOnTheLine) {
   test::set_dark(picture, 42, 24);
   send(test::reference_encode(picture));
 
-  const auto status = screen_->wait(10s);
+  const auto status = screen_->wait_for(10s);
   ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
   expect_clean_exit(status);
   EXPECT_TRUE(stdout_text().starts_with("morquill-screen: 1 frame, 1 bad, 1 partial, 615 bytes, ")) << stdout_text();
@@ -463,7 +394,7 @@ TEST_F(LineTest, AHoldUpMidFrameIsNoSilence) {
     send(frame.data() + kFirstBytes, kFrameBytes - kFirstBytes);
     std::this_thread::sleep_for(std::chrono::nanoseconds(5 * kLineSilenceNs));
     screen_->signal(SIGCONT);
-    const auto status = screen_->wait(10s);
+    const auto status = screen_->wait_for(10s);
     if (!in_time) continue;
 
     ASSERT_TRUE(status) << "still running; stderr: " << stderr_text();
@@ -496,7 +427,7 @@ TEST_F(LineTest, StopSignalsEndTheRunWithTheirStatusAndASummary) {
     SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
     start_screen({});
     screen_->signal(signal_number);
-    const auto status = screen_->wait(5s);
+    const auto status = screen_->wait_for(5s);
     ASSERT_TRUE(status) << "a stop signal did not end the run";
     EXPECT_EQ(exit_code(status), exit_status) << stderr_text();
     EXPECT_EQ(stderr_text(), "");
@@ -512,7 +443,7 @@ TEST_F(LineTest, TimeoutIsTheTotalRunTime) {
   start_screen({"--timeout", "0.3"});
   const Frame frame = test::reference_encode(Picture{});
   send(frame);  // a frame does not restart the clock
-  const auto status = screen_->wait(5s);
+  const auto status = screen_->wait_for(5s);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(status) << "--timeout did not end the run";
   expect_clean_exit(status);
@@ -527,7 +458,7 @@ TEST_F(LineTest, PrintLastDrawsTheFinalFrameAsHalfBlocks) {
   test::set_dark(picture, 1, 1);
   start_screen({"--frames", "1", "--print-last"});
   send(test::reference_encode(picture));
-  const auto status = screen_->wait(10s);
+  const auto status = screen_->wait_for(10s);
   ASSERT_TRUE(status);
   expect_clean_exit(status);
   // The picture's 24 lines, then the summary below it.
@@ -561,7 +492,7 @@ TEST_F(LineTest, LiveViewOnATerminalRedrawsInPlace) {
     send(test::reference_encode(picture));
     std::this_thread::sleep_for(60ms);  // let each frame be drawn
   }
-  const auto status = screen_->wait(10s, drain);
+  const auto status = screen_->wait_for(10s, drain);
   drain();
   ::close(master);
   ASSERT_TRUE(status);
@@ -581,8 +512,9 @@ TEST(RefusedDeviceTest, NonTerminalsAndMissingPathsAreOneLineErrors) {
   const std::string cases[] = {"/dev/null", (dir / "regular-file").string(), (dir / "missing").string()};
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
-    Child screen({MORQUILL_SCREEN_BIN, path, "--ready-file", (dir / "ready").string()}, dir / "out", dir / "err");
-    const auto status = screen.wait(5s);
+    ChildProcess screen(
+        program({MORQUILL_SCREEN_BIN, path, "--ready-file", (dir / "ready").string()}, dir / "out", dir / "err"));
+    const auto status = screen.wait_for(5s);
     ASSERT_TRUE(status);
     EXPECT_NE(exit_code(status), 0);
     const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
@@ -595,8 +527,8 @@ TEST(RefusedDeviceTest, NonTerminalsAndMissingPathsAreOneLineErrors) {
 
 TEST(CommandLineTest, BadOptionIsOneLineAndExitTwo) {
   TempDir dir;
-  Child screen({MORQUILL_SCREEN_BIN, "--frames", "zero"}, dir / "out", dir / "err");
-  const auto status = screen.wait(5s);
+  ChildProcess screen(program({MORQUILL_SCREEN_BIN, "--frames", "zero"}, dir / "out", dir / "err"));
+  const auto status = screen.wait_for(5s);
   EXPECT_EQ(exit_code(status), 2);
   EXPECT_EQ(lines_of(read_file(dir / "err")).size(), 1U) << read_file(dir / "err");
 }
@@ -605,8 +537,8 @@ TEST(CommandLineTest, OutputInAMissingDirectoryIsRefusedAtStart) {
   TempDir dir;
   for (const char* option : {"--png", "--pbm", "--summary-json"}) {
     const std::string path = (dir / "no-such-dir" / "out").string();
-    Child screen({MORQUILL_SCREEN_BIN, "/dev/null", option, path}, dir / "out", dir / "err");
-    EXPECT_EQ(exit_code(screen.wait(5s)), 2) << option;
+    ChildProcess screen(program({MORQUILL_SCREEN_BIN, "/dev/null", option, path}, dir / "out", dir / "err"));
+    EXPECT_EQ(exit_code(screen.wait_for(5s)), 2) << option;
     const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
     ASSERT_EQ(lines.size(), 1U) << option << ": " << read_file(dir / "err");
     EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
@@ -617,8 +549,9 @@ TEST(CommandLineTest, OutputNamingAFolderIsRefusedAtStart) {
   TempDir dir;
   fs::create_directory(dir / "pictures");
   for (const char* option : {"--png", "--pbm", "--summary-json"}) {
-    Child screen({MORQUILL_SCREEN_BIN, "/dev/null", option, (dir / "pictures").string()}, dir / "out", dir / "err");
-    EXPECT_EQ(exit_code(screen.wait(5s)), 2) << option;
+    ChildProcess screen(
+        program({MORQUILL_SCREEN_BIN, "/dev/null", option, (dir / "pictures").string()}, dir / "out", dir / "err"));
+    EXPECT_EQ(exit_code(screen.wait_for(5s)), 2) << option;
     const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
     ASSERT_EQ(lines.size(), 1U) << option << ": " << read_file(dir / "err");
     EXPECT_NE(lines[0].find("it is a folder"), std::string::npos) << lines[0];
@@ -635,9 +568,9 @@ TEST(CommandLineTest, ReplayingIntoTheSameFolderIsRefusedAndLeavesItAlone) {
   // Named alike and by another path to the same folder.
   for (const fs::path& record : {dir / "rec", dir / "rec" / "."}) {
     SCOPED_TRACE(record.string());
-    Child screen({MORQUILL_SCREEN_BIN, "--replay", (dir / "rec").string(), "--record", record.string()}, dir / "out",
-                 dir / "err");
-    EXPECT_EQ(exit_code(screen.wait(5s)), 2);
+    ChildProcess screen(program({MORQUILL_SCREEN_BIN, "--replay", (dir / "rec").string(), "--record", record.string()},
+                                dir / "out", dir / "err"));
+    EXPECT_EQ(exit_code(screen.wait_for(5s)), 2);
     const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
     ASSERT_EQ(lines.size(), 1U) << read_file(dir / "err");
     EXPECT_NE(lines[0].find("it is the folder --replay plays"), std::string::npos) << lines[0];
@@ -653,31 +586,32 @@ TEST(CommandLineTest, RecordingOverARecordingIsRefusedUnlessAskedToStartAfresh) 
   const std::string old_frame = encode_pbm(test::random_picture(61));
   { std::ofstream(dir / "rec" / record_file_name(7), std::ios::binary) << old_frame; }
   { std::ofstream(dir / "rec" / "notes.txt") << "mine\n"; }
-  Child refused({MORQUILL_SCREEN_BIN, "/dev/null", "--record", (dir / "rec").string()}, dir / "out", dir / "err");
-  EXPECT_EQ(exit_code(refused.wait(5s)), 2);
+  ChildProcess refused(
+      program({MORQUILL_SCREEN_BIN, "/dev/null", "--record", (dir / "rec").string()}, dir / "out", dir / "err"));
+  EXPECT_EQ(exit_code(refused.wait_for(5s)), 2);
   const std::vector<std::string> lines = lines_of(read_file(dir / "err"));
   ASSERT_EQ(lines.size(), 1U) << read_file(dir / "err");
   EXPECT_NE(lines[0].find("it holds a recording already (--overwrite replaces it"), std::string::npos) << lines[0];
   EXPECT_EQ(read_file(dir / "rec" / record_file_name(7)), old_frame);
 
   // Asked to start afresh, a run that cannot start loses nothing.
-  Child afresh({MORQUILL_SCREEN_BIN, "/dev/null", "--record", (dir / "rec").string(), "--overwrite"}, dir / "out",
-               dir / "err");
-  EXPECT_EQ(exit_code(afresh.wait(5s)), 1) << "/dev/null is no terminal";
+  ChildProcess afresh(program({MORQUILL_SCREEN_BIN, "/dev/null", "--record", (dir / "rec").string(), "--overwrite"},
+                              dir / "out", dir / "err"));
+  EXPECT_EQ(exit_code(afresh.wait_for(5s)), 1) << "/dev/null is no terminal";
   EXPECT_EQ(read_file(dir / "rec" / record_file_name(7)), old_frame);
 }
 
 TEST(CommandLineTest, VersionGoesToStdoutWithExitZero) {
   TempDir dir;
-  Child screen({MORQUILL_SCREEN_BIN, "--version"}, dir / "out", dir / "err");
-  EXPECT_EQ(exit_code(screen.wait(5s)), 0);
+  ChildProcess screen(program({MORQUILL_SCREEN_BIN, "--version"}, dir / "out", dir / "err"));
+  EXPECT_EQ(exit_code(screen.wait_for(5s)), 0);
   EXPECT_TRUE(read_file(dir / "out").starts_with("morquill-screen 1.")) << read_file(dir / "out");
 }
 
 TEST(CommandLineTest, HelpGoesToStdoutWithExitZero) {
   TempDir dir;
-  Child screen({MORQUILL_SCREEN_BIN, "--help"}, dir / "out", dir / "err");
-  EXPECT_EQ(exit_code(screen.wait(5s)), 0);
+  ChildProcess screen(program({MORQUILL_SCREEN_BIN, "--help"}, dir / "out", dir / "err"));
+  EXPECT_EQ(exit_code(screen.wait_for(5s)), 0);
   EXPECT_TRUE(read_file(dir / "out").starts_with("Usage: morquill-screen")) << read_file(dir / "out");
   EXPECT_EQ(read_file(dir / "err"), "");
 }

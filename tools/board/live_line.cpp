@@ -8,21 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "monotonic_clock.h"
 #include "serial_line.h"
 
 namespace morquill::board {
-namespace {
-
-std::int64_t monotonic_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
 
 int open_pty_line(const std::string& link, std::string& error) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
