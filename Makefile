@@ -73,7 +73,6 @@ build: firmware configure-native configure-win
 test-native: build
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 	@sh scripts/figures.sh $(NATIVE)
-	@grep -h -E '^(board|framing): ' $(NATIVE)/Testing/Temporary/LastTest.log || true
 
 test-win: build
 	ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure

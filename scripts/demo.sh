@@ -20,12 +20,14 @@ for f in "$screen_bin" "$board_bin" "$firmware" "$send_exe" "$build/win/bin/morq
   [ -e "$f" ] || { echo "demo: $f is missing; run make build first" >&2; exit 1; }
 done
 
-. "$root/cmake/wine/env.sh"
+morquill_scripts="$root/cmake/wine"
+. "$morquill_scripts/env.sh"
 MORQUILL_WINE_DIR="$build/win/wine"
 morquill_wine_env "$build/win/CMakeCache.txt"
-# The demo's own line: COM18 for the driver, tty19 for the display.
-port=COM18
-display_tty="$MORQUILL_WINE_DIR/tty19"
+# The demo's own line (cmake/wine/ports.cmake): a COM port for the driver, the far end's pty for the display.
+line=$(morquill_ports E2E_LINE)
+port=COM${line%% *}
+display_tty="$MORQUILL_WINE_DIR/tty${line##* }"
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -34,15 +36,15 @@ board_pid=""
 cleanup() {
   if [ -n "$screen_pid" ]; then kill "$screen_pid" 2>/dev/null || true; fi
   if [ -n "$board_pid" ]; then kill "$board_pid" 2>/dev/null || true; fi
-  "$root/cmake/wine/line.sh" stop 18 19
+  "$root/cmake/wine/line.sh" stop $line
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "demo: preparing the Wine prefix (the first time takes a while)"
 morquill_wine_prefix
-"$root/cmake/wine/line.sh" stop 18 19
-"$root/cmake/wine/line.sh" start 18 19
+"$root/cmake/wine/line.sh" stop $line
+"$root/cmake/wine/line.sh" start $line
 
 # wait_ready NAME PID READY_FILE LOG: until the display program has opened its line.
 wait_ready() {

@@ -19,7 +19,8 @@ sending_end="$line_dir/send"
 far_end="$line_dir/display"
 pid_file="$line_dir/socat.pid"
 
-. "$root/cmake/wine/env.sh"
+morquill_scripts="$root/cmake/wine"
+. "$morquill_scripts/env.sh"
 MORQUILL_WINE_DIR="$build/win/wine"
 export MORQUILL_WINE_DIR
 

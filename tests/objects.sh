@@ -31,5 +31,5 @@ for u in $undefined; do
   esac
 done
 
-[ $status -eq 0 ] && echo "objects: no load-time code, no allocation; $(echo "$undefined" | wc -w) outside references, all Windows API or the project's own"
+[ $status -eq 0 ] && echo "figure: objects: no load-time code, no allocation; $(echo "$undefined" | wc -w) outside references, all Windows API or the project's own"
 exit $status

@@ -10,7 +10,7 @@ cmake -S "$src" -B "$work" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DMORQUILL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 cmake --build "$work" --target morquill >/dev/null
 if cmp "$reference" "$work/bin/morquill.dll"; then
-  echo "morquill.dll: two builds are byte-identical ($(wc -c <"$reference") bytes)"
+  echo "figure: morquill.dll: two builds are byte-identical ($(wc -c <"$reference") bytes)"
 else
   echo "morquill.dll: a second build differs from $reference" >&2
   exit 1

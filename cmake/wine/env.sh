@@ -1,8 +1,15 @@
 # Shared by the Wine scripts: where a build tree's prefix lives and how it is made.
-# Sourced, not run.
+# Sourced, not run, after setting morquill_scripts to this file's folder.
+
+# morquill_ports NAME: the port numbers that cmake/wine/ports.cmake, the map
+# of every line, gives as MORQUILL_NAME (e.g. SESSION_LINE: "12 13").
+morquill_ports() {
+  sed -n "s/^set(MORQUILL_$1 \([0-9 ]*\))\$/\1/p" "$morquill_scripts/ports.cmake"
+}
 
 # Serial ports declared in every prefix: COMn is the pty link $MORQUILL_WINE_DIR/ttyN.
-MORQUILL_COM_PORTS="12 13 14 15 16 17 18 19"
+MORQUILL_COM_PORTS=$(morquill_ports DECLARED_PORTS)
+[ -n "$MORQUILL_COM_PORTS" ] || { echo "morquill: no ports in $morquill_scripts/ports.cmake" >&2; exit 2; }
 
 # morquill_wine_env PATH: finds the build tree above PATH (the directory that
 # holds CMakeCache.txt) unless MORQUILL_WINE_DIR is set, and exports the

@@ -50,5 +50,5 @@ for f in "$wine_dir"/*; do
   esac
 done
 
-[ $status -eq 0 ] && echo "leftovers: none (no Wine server, relay or work folder of $1 remains)"
+[ $status -eq 0 ] && echo "figure: leftovers: none (no Wine server, relay or work folder of $1 remains)"
 exit $status

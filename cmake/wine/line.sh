@@ -9,6 +9,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+morquill_scripts=$here
 . "$here/env.sh"
 [ -n "${MORQUILL_WINE_DIR:-}" ] || { echo "line.sh: MORQUILL_WINE_DIR is not set" >&2; exit 2; }
 action=$1 a=$2 b=$3

@@ -5,6 +5,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+morquill_scripts=$here
 . "$here/env.sh"
 morquill_wine_env "$1"
 morquill_wine_prefix

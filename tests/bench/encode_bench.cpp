@@ -117,7 +117,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     const double speed_up = literal->second / product->second;
     std::printf(
-        "%s: %.0f ns/frame; literal loop: %.0f ns/frame (%.1fx slower); memcpy floor: %.0f "
+        "figure: %s: %.0f ns/frame; literal loop: %.0f ns/frame (%.1fx slower); memcpy floor: %.0f "
         "ns/frame; target >= %.0fx: %s\n",
         kEncodeFrame, product->second, literal->second, speed_up, floor->second, kTargetSpeedUp,
         speed_up >= kTargetSpeedUp ? "met" : "NOT met");

@@ -5,6 +5,7 @@
 // meets the Windows tree's runs.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "board_fixture.h"
 #include "child_process.h"
@@ -23,6 +24,11 @@ const fs::path kSource = MORQUILL_SOURCE_DIR;
 const fs::path kWork = MORQUILL_E2E_DIR;
 const fs::path kWinBin = MORQUILL_WIN_BIN;
 const std::string kWineDirVariable = "MORQUILL_WINE_DIR=" + (kWork / "wine").string();
+// The end-to-end line of cmake/wine/ports.cmake, in this test's own prefix: the
+// sender's port, and the pty links of both ends.
+const std::string kSenderPort = "COM" + std::to_string(MORQUILL_E2E_PORT);
+const fs::path kSenderTty = kWork / ("wine/tty" + std::to_string(MORQUILL_E2E_PORT));
+const fs::path kBoardTty = kWork / ("wine/tty" + std::to_string(MORQUILL_E2E_PEER));
 constexpr std::int64_t kSenderGiveUpNs = 120'000'000'000;
 
 void expect_glass_of(const Board& board, const Picture& picture) {
@@ -43,7 +49,7 @@ bool wine_script(const char* script, const std::vector<std::string>& args) {
 class WineSender {
  public:
   ~WineSender() {
-    if (line_) wine_script("line.sh", {"stop", "18", "19"});
+    if (line_) wine_script("line.sh", {"stop", std::to_string(MORQUILL_E2E_PORT), std::to_string(MORQUILL_E2E_PEER)});
     if (session_) wine_script("session.sh", {"stop", kWork.string()});
   }
 
@@ -68,8 +74,8 @@ class WineSender {
     }
     if (!with_line) return ::testing::AssertionSuccess();
     line_ = true;
-    if (!wine_script("line.sh", {"start", "18", "19"})) {
-      return ::testing::AssertionFailure() << "no line COM18 <-> tty19";
+    if (!wine_script("line.sh", {"start", std::to_string(MORQUILL_E2E_PORT), std::to_string(MORQUILL_E2E_PEER)})) {
+      return ::testing::AssertionFailure() << "no line " << kSenderPort << " <-> " << kBoardTty;
     }
     return ::testing::AssertionSuccess();
   }
@@ -89,7 +95,7 @@ class WineSender {
   static ::testing::AssertionResult send(LiveLine& live, const std::vector<std::string>& args,
                                          const std::function<bool(std::int64_t ended_ns)>& settled) {
     Command command{.argv = {"sh", (kSource / "cmake/wine/run.sh").string(), (kWinBin / "morquill-send.exe").string(),
-                             "--port", "COM18"},
+                             "--port", kSenderPort},
                     .env = {kWineDirVariable}};
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     ChildProcess sender(command);
@@ -136,7 +142,7 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
   const std::string file = WineSender::picture_file(picture, "picture.pbm", error);
   ASSERT_FALSE(file.empty()) << error;
 
-  const int fd = open_serial_line((kWork / "wine/tty19").string(), error);
+  const int fd = open_serial_line(kBoardTty.string(), error);
   ASSERT_GE(fd, 0) << error;
   LiveLine live(*board_, fd);
   // Some time after the frame is shown, so that anything after it would be seen too.
@@ -150,7 +156,7 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
   ASSERT_EQ(board_->shown().size(), 1u);
   expect_glass(picture, "the picture sent");
   expect_no_breach();
-  std::printf("board: e2e morquill-send -> morquill.dll -> line -> simulated board: 1 sent, %zu shown, glass equal "
+  std::printf("figure: board: e2e morquill-send -> morquill.dll -> line -> simulated board: 1 sent, %zu shown, glass equal "
               "pixel for pixel, latency %.3f ms\n",
               board_->shown().size(), double(board_->shown()[0].latency_ns()) / 1e6);
 }
@@ -192,7 +198,7 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
     auto board = Board::load(MORQUILL_FIRMWARE, error, wiring);
     ASSERT_TRUE(board) << error;
     board->run_until(kStartUpDeadlineNs + 10'000'000);  // powered from USB long before the port opens
-    const std::string link = (kWork / "wine/tty18").string();
+    const std::string link = kSenderTty.string();
     const int fd = open_pty_line(link, error);
     ASSERT_GE(fd, 0) << error;
     LiveLine live(*board, fd, true);
@@ -213,12 +219,12 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
     EXPECT_EQ(frame.shown_ns >= 0, c.shown);
     if (c.shown) {
       expect_glass_of(*board, picture);
-      std::printf("board: e2e into a board that resets on open (65 ms start-up, 1 s bootloader): morquill-send "
+      std::printf("figure: board: e2e into a board that resets on open (65 ms start-up, 1 s bootloader): morquill-send "
                   "waited, the first picture shown %.0f ms after the port opened, latency %.3f ms\n",
                   double(frame.shown_ns - live.opened_ns()) / 1e6, double(frame.latency_ns()) / 1e6);
     } else {
       EXPECT_TRUE(board->display().glass() == Picture{}) << "the glass shows\n" << ascii(board->display().glass());
-      std::printf("board: e2e into a board that resets on open, --no-reset-wait: the picture arrived %.1f ms after "
+      std::printf("figure: board: e2e into a board that resets on open, --no-reset-wait: the picture arrived %.1f ms after "
                   "the port opened, inside the chip's %.0f ms in reset, and was lost (%llu bytes never received)\n",
                   double(frame.first_ns - live.opened_ns()) / 1e6,
                   double(kStartUpDelayNs + wiring.bootloader_ns) / 1e6,

@@ -42,12 +42,12 @@ TEST_F(BoardTest, Figures) {
 
   const FirmwareSize& size = board_->firmware_size();
   const std::uint32_t ram = size.static_ram + board_->stack_bytes();
-  std::printf("board: latency, last byte to last RAM byte: %.3f ms alone, %.3f ms at most back to back "
+  std::printf("figure: board: latency, last byte to last RAM byte: %.3f ms alone, %.3f ms at most back to back "
               "(target 1.2 ms; SPI floor %.2f ms)\n",
               double(alone_ns) / 1e6, double(worst_ns) / 1e6, kSpiFloorMs);
-  std::printf("board: asleep %.1f %% of the time while %d frames arrive back to back (target 90 %%)\n", asleep * 100,
+  std::printf("figure: board: asleep %.1f %% of the time while %d frames arrive back to back (target 90 %%)\n", asleep * 100,
               kFrames);
-  std::printf("board: flash %u bytes (target 2048), RAM %u bytes: %u static + %u stack at most (target 1.2 KB)\n",
+  std::printf("figure: board: flash %u bytes (target 2048), RAM %u bytes: %u static + %u stack at most (target 1.2 KB)\n",
               size.flash_bytes, ram, size.static_ram, board_->stack_bytes());
   EXPECT_LE(worst_ns, kLatencyTargetNs);
   EXPECT_LE(alone_ns, kLatencyTargetNs);

@@ -26,7 +26,7 @@ TEST_F(BoardTest, StartsTheControllerAndShowsABlankGlass) {
   EXPECT_TRUE(s.bias == 3 || s.bias == 4) << s.bias;
   EXPECT_TRUE(board_->display().temperature_coefficient_set());
   expect_glass(Picture{}, "after start-up");
-  std::printf("board: start-up done %.3f ms after power-up (limit 200 ms)\n", double(board_->started_ns()) / 1e6);
+  std::printf("figure: board: start-up done %.3f ms after power-up (limit 200 ms)\n", double(board_->started_ns()) / 1e6);
 }
 
 TEST_F(BoardTest, ShowsOneFrame) {
@@ -209,7 +209,7 @@ TEST_F(BoardTest, SurvivesARandomRunAndThenShowsAGoodFrame) {
   EXPECT_EQ(board_->shown().size() + board_->frames_excused(), line.whole) << "whole frames neither shown nor excused";
   EXPECT_EQ(board_->frames_missed(), 0u);
   expect_no_breach();
-  std::printf("board: random run of %d chunks, %.1f s simulated: %llu whole frames, %zu shown, %llu excused after "
+  std::printf("figure: board: random run of %d chunks, %.1f s simulated: %llu whole frames, %zu shown, %llu excused after "
               "noise, %llu pictures never sent (each after noise), %llu noise bytes, no breach\n",
               kChunks, double(board_->now_ns()) / 1e9, static_cast<unsigned long long>(line.whole),
               board_->shown().size(), static_cast<unsigned long long>(board_->frames_excused()),

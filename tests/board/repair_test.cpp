@@ -68,7 +68,7 @@ TEST_F(BoardTest, TheWatchdogRestartsAStoppedFirmware) {
     EXPECT_LT(r.time_ns, frames[back].shown_ns) << breach_name(r.breach);
   }
   EXPECT_TRUE(board_->display().breaches().empty());
-  std::printf("board: firmware hung with interrupts off: watchdog reset after %.1f ms, every frame shown again from "
+  std::printf("figure: board: firmware hung with interrupts off: watchdog reset after %.1f ms, every frame shown again from "
               "%.1f ms after the hang (limit 1000 ms)\n",
               double(reset_after_ns) / 1e6, double(back_after_ns) / 1e6);
 }

@@ -102,7 +102,7 @@ TEST(Resync, AfterAStartInTheMiddleOfAStream) {
                             failures_before);
       worst = std::max(worst, from);
     }
-    std::printf("board: firmware starting mid-stream, %s: every frame shown from the %s at worst (target: from "
+    std::printf("figure: board: firmware starting mid-stream, %s: every frame shown from the %s at worst (target: from "
                 "the %s), over %zu start bytes\n",
                 s.stream.name, ordinal(worst).c_str(), ordinal(s.target_from).c_str(), std::size(start_bytes));
   }
@@ -158,7 +158,7 @@ TEST(Resync, AfterALineFault) {
       worst = std::max(worst, from);
       most_never_sent = std::max(most_never_sent, board->never_sent_pictures());
     }
-    std::printf("board: a byte lost, inserted, corrupted or with a framing error, %s: every frame shown from the "
+    std::printf("figure: board: a byte lost, inserted, corrupted or with a framing error, %s: every frame shown from the "
                 "%s after the damaged one at worst (target: the %s); at most %llu picture never sent per damage "
                 "(limit 1)\n",
                 stream.name, ordinal(worst).c_str(), ordinal(kTargetFrom).c_str(),

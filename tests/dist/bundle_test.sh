@@ -14,10 +14,14 @@ picture="$src/tools/send/samples/morquill.pbm"
 rm -rf "$work"
 mkdir -p "$work"
 export MORQUILL_WINE_DIR="$work/wine"
-. "$src/cmake/wine/env.sh"
+morquill_scripts="$src/cmake/wine"
+. "$morquill_scripts/env.sh"
+line=$(morquill_ports E2E_LINE)
+port=COM${line%% *}
+display_tty="$MORQUILL_WINE_DIR/tty${line##* }"
 morquill_wine_env "$work"
 cleanup() {
-  "$src/cmake/wine/line.sh" stop 18 19 || true
+  "$src/cmake/wine/line.sh" stop $line || true
   wineserver -k </dev/null >/dev/null 2>&1 || true
   [ -n "${keep:-}" ] || rm -rf "$work"
 }
@@ -54,12 +58,12 @@ cp "$planted/winmm.dll" "$planted/morquill_winmm_importer.exe" "$control/"
 [ -e "$control/planted-dll-loaded" ] || fail "a program importing winmm did not load the planted DLL: the check proves nothing"
 cp "$planted/winmm.dll" "$folder/"
 
-# send_into LABEL PROGRAM...: starts PROGRAM on the far end of COM18 <-> COM19,
+# send_into LABEL PROGRAM...: starts PROGRAM on the far end of the line (cmake/wine/ports.cmake),
 # runs the bundle's morquill-send from its folder and waits for PROGRAM.
 send_into() {
   label=$1
   shift
-  "$src/cmake/wine/line.sh" start 18 19
+  "$src/cmake/wine/line.sh" start $line
   rm -f "$work/ready"
   "$@" --ready-file "$work/ready" >"$work/$label.log" 2>&1 &
   far=$!
@@ -69,13 +73,13 @@ send_into() {
     [ $i -le 600 ] && kill -0 $far 2>/dev/null || fail "$label did not start: $(cat "$work/$label.log")"
     sleep 0.05
   done
-  (cd "$folder" && wine morquill-send.exe --port COM18 'C:\picture.pbm') >"$work/send.log" 2>&1 ||
+  (cd "$folder" && wine morquill-send.exe --port "$port" 'C:\picture.pbm') >"$work/send.log" 2>&1 ||
     fail "the bundle's morquill-send failed: $(cat "$work/send.log")"
   wait $far || fail "$label failed: $(cat "$work/$label.log")"
-  "$src/cmake/wine/line.sh" stop 18 19
+  "$src/cmake/wine/line.sh" stop $line
 }
 
-send_into screen "$native_bin/morquill-screen" "$MORQUILL_WINE_DIR/tty19" --frames 1 --timeout 60 \
+send_into screen "$native_bin/morquill-screen" "$display_tty" --frames 1 --timeout 60 \
   --pbm "$work/screen.pbm"
 cmp -s "$picture" "$work/screen.pbm" || fail "morquill-screen shows another picture than the one sent"
 [ ! -e "$folder/planted-dll-loaded" ] || fail "morquill-send loaded the winmm.dll planted beside it"
@@ -87,10 +91,10 @@ cmp -s "$work/hex.bin" "$work/elf.bin" || fail "the bundle's .hex holds other co
 shown=$("$native_bin/morquill-board" --firmware "$elf" --firmware-version)
 [ "$shown" = "morquill-display $version" ] || fail "the firmware says it is '$shown'"
 
-send_into board "$native_bin/morquill-board" "$MORQUILL_WINE_DIR/tty19" --firmware "$elf" --no-view \
+send_into board "$native_bin/morquill-board" "$display_tty" --firmware "$elf" --no-view \
   --frames 1 --timeout 60 --pbm "$work/glass.pbm"
 cmp -s "$picture" "$work/glass.pbm" || fail "the simulated board's glass shows another picture than the one sent"
 
-echo "bundle: $(basename "$zip") unpacked into a fresh prefix, $listed sums match;" \
+echo "figure: bundle: $(basename "$zip") unpacked into a fresh prefix, $listed sums match;" \
      "its morquill-send left a winmm.dll planted beside it alone and drove morquill-screen and the simulated board (its .hex, $(wc -c <"$work/hex.bin")" \
      "flash bytes, '$shown'): both show the picture sent"

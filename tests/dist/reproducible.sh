@@ -33,7 +33,7 @@ wait $second || status=1
 a=$(ls "$work"/a/morquill/build/dist/*.zip)
 b=$(ls "$work"/b/a/much/longer/path/morquill/build/dist/*.zip)
 if cmp -s "$a" "$b"; then
-  echo "reproducible: $(basename "$a") the same from two clones ($(wc -c <"$a") bytes," \
+  echo "figure: reproducible: $(basename "$a") the same from two clones ($(wc -c <"$a") bytes," \
        "SHA-256 $(sha256sum "$a" | cut -d' ' -f1)), built $(( $(date +%s) - start )) s"
   exit 0
 fi

@@ -332,7 +332,7 @@ TEST_F(EndToEnd, Picture) {
   EXPECT_TRUE(std::equal(wire.begin(), wire.end(), t.far.kept[0].begin()))
       << "test.pbm decoded right, yet its frame differs from the wire frame computed here: the decoder is wrong";
 
-  std::cout << "picture: " << figures.calls.value_or(0) << " sent, " << t.far.counts.frames << " received, "
+  std::cout << "figure: picture: " << figures.calls.value_or(0) << " sent, " << t.far.counts.frames << " received, "
             << t.far.counts.bad << " bad, " << t.far.counts.partial << " partial; test.pbm arrived byte for byte, "
             << "morquill.png pixel for pixel (" << count_set(sample_picture) << " of " << kPictureBytes
             << " pixels set), the border with its mark top left" << std::endl;
@@ -363,12 +363,12 @@ TEST_F(EndToEnd, Throughput) {
 
   const CallTimes call = call_times(driver.call_ns);
   const CallTimes write = call_times(floor.call_ns);
-  std::cout << "throughput: " << *driver.calls << " sent, " << sent.far.counts.frames << " received, "
+  std::cout << "figure: throughput: " << *driver.calls << " sent, " << sent.far.counts.frames << " received, "
             << sent.far.counts.bad << " bad, " << sent.far.counts.partial << " partial, "
             << format("%.0f", frames_per_s(sent.far)) << " frames/s at the display; LCD_SendToGfxMemory "
             << describe_times(call) << " vs " << format("%.1f", kLineMsPerFrame)
             << " ms of line time per frame at " << kLineBaud << " baud" << std::endl;
-  std::cout << "throughput: WriteFile floor, the same " << *floor.calls << " frames as one " << kFrameBytes
+  std::cout << "figure: throughput: WriteFile floor, the same " << *floor.calls << " frames as one " << kFrameBytes
             << "-byte WriteFile each: " << describe_times(write) << ", " << format("%.0f", frames_per_s(bare.far))
             << " frames/s at the display; LCD_SendToGfxMemory / WriteFile "
             << format("%.2f", call.mean_ms / write.mean_ms) << " (mean), "
@@ -388,7 +388,7 @@ TEST_F(EndToEnd, Soak) {
   EXPECT_EQ(figures.calls, kSoakFrames) << "LCD_SendToGfxMemory calls";
   const FrameCounts& c = t.far.counts;
   const std::uint64_t lost = c.frames < kSoakFrames ? kSoakFrames - c.frames : 0;
-  std::cout << "soak: " << figures.calls.value_or(0) << " sent, " << c.frames << " received, " << lost << " lost, "
+  std::cout << "figure: soak: " << figures.calls.value_or(0) << " sent, " << c.frames << " received, " << lost << " lost, "
             << c.bad + c.partial + t.far.differing << " corrupted (" << c.bad << " bad, " << c.partial
             << " partial, " << t.far.differing << " showing the wrong picture); " << c.bytes << " bytes; "
             << format("%.0f", frames_per_s(t.far)) << " frames/s at the display, " << format("%.1f", t.exit.seconds)
@@ -401,7 +401,7 @@ TEST_F(EndToEnd, Soak) {
   const ProcessResources& first = figures.resources[0].process;
   const ProcessResources& last = figures.resources[1].process;
   const long long growth = static_cast<long long>(last.pagefile_bytes) - static_cast<long long>(first.pagefile_bytes);
-  std::cout << "soak: after frame 1000 / after the last: pagefile " << first.pagefile_bytes << " / "
+  std::cout << "figure: soak: after frame 1000 / after the last: pagefile " << first.pagefile_bytes << " / "
             << last.pagefile_bytes << " bytes (" << growth << " bytes), working set " << first.working_set_bytes
             << " / " << last.working_set_bytes << " bytes, fresh handle " << hex(first.fresh_handle) << " / "
             << hex(last.fresh_handle) << ", handles " << first.handle_count << " / " << last.handle_count << std::endl;

@@ -74,6 +74,9 @@ void make_files(const fs::path& dir) {
   fs::create_directory(dir / "pictures");
 }
 
+// The end-to-end line's port, which the sending rows' line (Line) connects.
+const std::string kSenderPort = "COM" + std::to_string(kSenderLine);
+
 const std::vector<Row>& rows() {
   static const std::vector<Row> kRows = {
       // Success, and --version in all three.
@@ -83,7 +86,7 @@ const std::vector<Row>& rows() {
       {"board timeline", Tool::kBoard, {"--timeline", "{work}/one-frame.timeline"}, 0, "",
        "morquill-board: 1 frame shown"},
       // The line carries 22.8 frames/s: more is queued, and said so once.
-      {"send above the line's rate", Tool::kSend, {"--port", "COM18", "--no-reset-wait", "--fps", "30", "--pattern", "bar", "--frames", "3"},
+      {"send above the line's rate", Tool::kSend, {"--port", kSenderPort, "--no-reset-wait", "--fps", "30", "--pattern", "bar", "--frames", "3"},
        0, "morquill-send: warning: --fps 30 asks for more than the line carries (22.8 frames/s",
        "morquill-send: 3 frames handed to the driver in "},
 
@@ -95,7 +98,7 @@ const std::vector<Row>& rows() {
       {"screen negative frames", Tool::kScreen, {"--frames", "-5"}, 2, "morquill-screen: --frames needs a whole number"},
       {"board negative frames", Tool::kBoard, {"{tty}", "--frames", "-5"}, 2,
        "morquill-board: --frames needs a whole number"},
-      {"send negative frames", Tool::kSend, {"--port", "COM18", "--frames", "-5", "--pattern", "bar"}, 2,
+      {"send negative frames", Tool::kSend, {"--port", kSenderPort, "--frames", "-5", "--pattern", "bar"}, 2,
        "morquill-send: bad --frames '-5'"},
       {"board timeout not a number", Tool::kBoard, {"{tty}", "--timeout", "abc"}, 2,
        "morquill-board: --timeout needs a number of seconds above 0, got 'abc'"},
@@ -105,9 +108,9 @@ const std::vector<Row>& rows() {
        "morquill-screen: --png needs a file name, not --timeout"},
       {"board file option given an option", Tool::kBoard, {"{tty}", "--pbm", "--frames", "1"}, 2,
        "morquill-board: --pbm needs a file name, not --frames"},
-      {"send file option given an option", Tool::kSend, {"--port", "COM18", "--ready-file", "--checksum", "good.pbm"}, 2,
+      {"send file option given an option", Tool::kSend, {"--port", kSenderPort, "--ready-file", "--checksum", "good.pbm"}, 2,
        "morquill-send: --ready-file needs a file name, not --checksum"},
-      {"send stdin twice", Tool::kSend, {"--port", "COM18", "-", "-"}, 2,
+      {"send stdin twice", Tool::kSend, {"--port", kSenderPort, "-", "-"}, 2,
        "morquill-send: standard input (-) can be given once"},
       // 2: a file that cannot be used.
       {"screen output folder missing", Tool::kScreen, {"{tty}", "--png", "{work}/none/screen.png"}, 2,
@@ -117,8 +120,8 @@ const std::vector<Row>& rows() {
        "not a linked AVR program"},
       {"board output folder missing", Tool::kBoard, {"{tty}", "--png", "{work}/none/board.png"}, 2,
        "{work}/none/board.png"},
-      {"send picture missing", Tool::kSend, {"--port", "COM18", "missing.png"}, 2, "morquill-send: cannot open missing.png"},
-      {"send folder without pictures", Tool::kSend, {"--port", "COM18", "pictures"}, 2,
+      {"send picture missing", Tool::kSend, {"--port", kSenderPort, "missing.png"}, 2, "morquill-send: cannot open missing.png"},
+      {"send folder without pictures", Tool::kSend, {"--port", kSenderPort, "pictures"}, 2,
        "morquill-send: folder pictures holds no pictures"},
 
       // 1: a failure while running.
@@ -141,12 +144,12 @@ const std::vector<Row>& rows() {
       {"board SIGTERM", Tool::kBoard, {"{tty}", "--no-view", "--ready-file", "{work}/ready"}, 143, "",
        "morquill-board: 0 frames shown", SIGTERM},
       {"send Ctrl+C", Tool::kSend,
-       {"--port", "COM18", "--no-reset-wait", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file",
+       {"--port", kSenderPort, "--no-reset-wait", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file",
         "ready"},
        130, "",
        "morquill-send: 1 frame handed to the driver", SIGINT},
       {"send SIGTERM", Tool::kSend,
-       {"--port", "COM18", "--no-reset-wait", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file",
+       {"--port", kSenderPort, "--no-reset-wait", "--fps", "0.1", "--repeat", "0", "--pattern", "border", "--ready-file",
         "ready"},
        143, "",
        "morquill-send: 1 frame handed to the driver", SIGTERM},
@@ -176,7 +179,7 @@ class ExitStatus : public ::testing::TestWithParam<Row> {
     if (pty_device_ >= 0) ::close(pty_device_);
   }
 
-  std::optional<Line> line_;  // COM18 to tty19, for the sending rows
+  std::optional<Line> line_;  // the end-to-end line, for the sending rows
   std::optional<WorkFolder> work_;
   int pty_host_ = -1;
   int pty_device_ = -1;

@@ -1,8 +1,14 @@
 // Starts, bounds and ends the processes of an end-to-end case.
 #include "programs.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "child_process.h"
 
@@ -59,14 +65,34 @@ WorkFolder::WorkFolder() : TempDir(wine_dir(), kWorkPrefix) {}
 void WorkFolder::remove_stale() { TempDir::remove_stale(wine_dir(), kWorkPrefix); }
 
 Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& extra_env,
-         const RunLimits& limits, const StopWhenReady& stop) {
+         const RunLimits& limits, const StopWhenReady& stop, const Input& input) {
   Exit exit;
   test::Command command{.argv = args, .cwd = cwd, .env = extra_env};
   command.out = test::Stream::pipe();
   command.err = test::Stream::pipe();
   command.own_group = true;  // so that a kill reaches whatever the program started
+  // A pipe's writer is a cat of the file, so that the program reads at its own
+  // pace; what it has not read when it ends goes with the feeder.
+  std::optional<test::ChildProcess> feeder;
+  int pipe_ends[2] = {-1, -1};
+  if (input.through_pipe) {
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+      exit.killed = std::string("cannot make a pipe: ") + std::strerror(errno);
+      return exit;
+    }
+    feeder.emplace(test::Command{.argv = {"cat", input.file.string()}, .out = test::Stream::descriptor(pipe_ends[1])});
+    ::close(pipe_ends[1]);
+    command.in = test::Stream::descriptor(pipe_ends[0]);
+  } else if (!input.file.empty()) {
+    command.in = test::Stream::from_file(input.file);
+  }
   const auto start = Clock::now();
   test::ChildProcess child(command);
+  if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+  if (feeder && !feeder->started()) {
+    exit.killed = feeder->error();
+    return exit;
+  }
   if (!child.started()) {
     exit.killed = child.error();
     return exit;
@@ -77,7 +103,7 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
   bool stop_sent = stop.signal == 0;
   const auto watch = [&] {
     // To the program itself, as a shell's Ctrl+C or kill reaches it; run.sh execs Wine, so its pid is the program's.
-    if (!stop_sent && fs::exists(stop.ready_file)) {
+    if (!stop_sent && (stop.after_s > 0 ? seconds_since(start) >= stop.after_s : fs::exists(stop.ready_file))) {
       child.signal(stop.signal);
       stop_sent = true;
     }
@@ -105,13 +131,14 @@ Exit run(const std::vector<std::string>& args, const fs::path& cwd, const std::v
 }
 
 Exit run_under_wine(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                    const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop) {
+                    const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop,
+                    const Input& input) {
   std::vector<std::string> command = {"sh", (source_dir() / "cmake/wine/run.sh").string(),
                                       (win_bin() / program).string()};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> env = extra_env;
   env.push_back(wine_dir_variable());
-  return run(command, cwd, env, limits, stop);
+  return run(command, cwd, env, limits, stop, input);
 }
 
 bool Line::start(std::string& error) {

@@ -12,10 +12,10 @@
 
 namespace morquill::e2e {
 
-// The line of these tests: COM18 for the sender, the pty link tty19 for the
-// far end. Never the Windows tree's lines: this tree has its own prefix.
-inline constexpr int kSenderLine = 18;
-inline constexpr int kDisplayLine = 19;
+// The line of these tests (cmake/wine/ports.cmake): COM18 for the sender, the
+// pty link tty19 for the far end. Never the Windows tree's lines: this tree has its own prefix.
+inline constexpr int kSenderLine = MORQUILL_E2E_PORT;
+inline constexpr int kDisplayLine = MORQUILL_E2E_PEER;
 
 // Where this tree keeps its Wine prefix, line links and work folders.
 std::filesystem::path wine_dir();
@@ -50,22 +50,32 @@ struct RunLimits {
   double stall_s = 30;
 };
 
-// A stop signal for the program once a file exists (its --ready-file), sent once; none when `signal` is 0.
+// A stop signal for the program once a file exists (its --ready-file) or,
+// with after_s > 0, that many seconds after its start; sent once, none when `signal` is 0.
 struct StopWhenReady {
   std::filesystem::path ready_file;
   int signal = 0;
+  double after_s = 0;
+};
+
+// The program's standard input: /dev/null when `file` is empty, else the
+// file, or with through_pipe its bytes through a pipe (which has no size to ask for).
+struct Input {
+  std::filesystem::path file;
+  bool through_pipe = false;
 };
 
 // Runs `args` (a program and its arguments, PATH searched) in `cwd` with
-// `extra_env` added, stdin from /dev/null, and waits for it within `limits`,
+// `extra_env` added, stdin from `input`, and waits for it within `limits`,
 // killing its whole process group when they are broken.
 Exit run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-         const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop = {});
+         const std::vector<std::string>& extra_env, const RunLimits& limits, const StopWhenReady& stop = {},
+         const Input& input = {});
 
 // A Windows program of win_bin() under Wine, in this tree's prefix.
 Exit run_under_wine(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const std::vector<std::string>& extra_env,
-                    const RunLimits& limits, const StopWhenReady& stop = {});
+                    const RunLimits& limits, const StopWhenReady& stop = {}, const Input& input = {});
 
 // The socat relay between COM18 and tty19 (cmake/wine/line.sh), up while this lives.
 class Line {

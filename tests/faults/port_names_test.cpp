@@ -144,7 +144,7 @@ TEST(PortNames, EachNameGivesItsNoticesAndFramesGoWhereTheyBelong) {
   for (const NameCase& c : name_cases(line ? port : "", disk_file.path, pipe_name)) {
     SCOPED_TRACE("port name " + c.label);
     // Printed first, so that a crash shows which name caused it.
-    std::printf("port name %-22s", c.label.c_str());
+    std::printf("figure: port name %-22s", c.label.c_str());
     std::fflush(stdout);
     SpiedDriver driver;
     const std::string why = driver.load();

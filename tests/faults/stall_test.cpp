@@ -99,7 +99,7 @@ class StallTest : public ::testing::Test {
 };
 
 TEST_F(StallTest, OneNoticePerStallBoundedWritesAndRecovery) {
-  std::string figure = "stalled:";
+  std::string figure = "figure: stalled:";
   for (int stall = 1; stall <= kStalls; ++stall) {
     SCOPED_TRACE("stall " + std::to_string(stall));
     const int whole_frames = fill_until_stalled();

@@ -192,7 +192,7 @@ TEST_F(Unplugged, OneNoticeTriesOnceASecondAndFramesFlowOnceBack) {
   EXPECT_TRUE(notices_are({kWriteFailed})) << "no second notice for the same episode";
   EXPECT_TRUE(driver_->is_ready_to_receive());
 
-  std::printf("unplugged: %d frames before, %u notice, write error %lu (%s), GetLastError inside "
+  std::printf("figure: unplugged: %d frames before, %u notice, write error %lu (%s), GetLastError inside "
               "the notice %lu (%s); away %.1f s: %zu open tries; back: frames again after %llu ms, "
               "%d more intact; calls %.2f ms max\n",
               kFramesBeforeUnplug, static_cast<unsigned>(spy().notices.size()),

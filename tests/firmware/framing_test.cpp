@@ -240,7 +240,7 @@ TEST_P(FindsFramesAgain, EveryPlaceOfTheFaultMeetsTheTarget) {
     worst_from = std::max(worst_from, from_1based);
     worst_never_sent = std::max(worst_never_sent, std::min(v.never_sent, s.never_sent_allowed));
   }
-  std::printf("framing: %s: every frame shown from frame %zu at worst (target %zu), %d never-sent picture%s at most",
+  std::printf("figure: framing: %s: every frame shown from frame %zu at worst (target %zu), %d never-sent picture%s at most",
               s.name, worst_from, s.target_from, worst_never_sent, worst_never_sent == 1 ? "" : "s");
   if (second_never_sent) std::printf(" (2 where the byte in the lead's place was 0x00: %d places)", second_never_sent);
   std::printf(", over %zu places\n", places);

@@ -124,7 +124,7 @@ TEST_F(ThreadsTest, AReopenThatBlocksNeverHoldsUpTheHost) {
   EXPECT_GE(tries[0].done_ms - tries[0].at_ms + 20, ULONGLONG{kBlockedOpenMs}) << "did not block";
   const ULONGLONG back_after_ms = back_at_ms - tries[2].done_ms;
 
-  std::printf("blocking reopen: tries %llu, %llu and %llu ms after the failure or the end of the "
+  std::printf("figure: blocking reopen: tries %llu, %llu and %llu ms after the failure or the end of the "
               "try before (the first blocked %llu ms, then failed; the second failed; the third "
               "got the port); %zu calls at %lu a second meanwhile: mean %.3f ms, max %.3f ms; "
               "frames again %llu ms after the third try's CreateFileA, %d more intact; 1 notice\n",
@@ -177,7 +177,7 @@ TEST_F(ThreadsTest, TwoHostThreadsWriteEveryFrameWhole) {
       ++torn;
     }
   }
-  std::printf("two threads: %d all-set and %d all-clear frames sent at once; at the far end "
+  std::printf("figure: two threads: %d all-set and %d all-clear frames sent at once; at the far end "
               "%d all set, %d all clear, %d torn, %zu of %zu bytes\n",
               kFramesPerThread, kFramesPerThread, set_frames, clear_frames, torn, far_end.size(),
               kAllBytes);
@@ -264,7 +264,7 @@ TEST_F(ThreadsTest, TwoHostThreadsThroughALostPortCloseEachHandleOnce) {
   }
   EXPECT_EQ(static_cast<int>(spy().closed.size()), real_opens - 1) << "handles kept or closed twice";
   EXPECT_TRUE(notices_are({kWriteFailed})) << "one notice for the whole run";
-  std::printf("lost port, two threads: %zu frames written, %zu opens, %zu handles "
+  std::printf("figure: lost port, two threads: %zu frames written, %zu opens, %zu handles "
               "closed, none twice, in %.1f s; 1 notice\n",
               spy().writes.size(), spy().create_file.size(), spy().closed.size(),
               static_cast<double>(GetTickCount64() - start) / 1000.0);
@@ -301,7 +301,7 @@ TEST_F(ThreadsTest, ATryUnderWayOutlivesTheHostsOpenAndUnload) {
   ASSERT_TRUE(is_real_handle(got));
   EXPECT_TRUE(was_closed(got.result)) << "the unload kept the handle the try got";
   EXPECT_TRUE(notices_are({kWriteFailed}));
-  std::printf("try under way: the host's open %.3f ms, FreeLibrary %.3f ms; unloaded once the "
+  std::printf("figure: try under way: the host's open %.3f ms, FreeLibrary %.3f ms; unloaded once the "
               "%lu ms try was done, its handle closed\n",
               open_ms, unload_ms, static_cast<unsigned long>(kSlowOpenMs));
 }
