@@ -21,17 +21,13 @@ pid_file="$line_dir/socat.pid"
 
 morquill_scripts="$root/cmake/wine"
 . "$morquill_scripts/env.sh"
+. "$morquill_scripts/relay.sh"
 MORQUILL_WINE_DIR="$build/win/wine"
 export MORQUILL_WINE_DIR
 
-# Only the relay this script started, and only while that pid is still it.
-relay_running() {
-  [ -f "$pid_file" ] && tr '\0' ' ' <"/proc/$(cat "$pid_file")/cmdline" 2>/dev/null | grep -q "link=$sending_end "
-}
-
 if [ "${1:-}" = "--stop" ]; then
-  if relay_running; then kill "$(cat "$pid_file")"; fi
-  rm -f "$pid_file" "$sending_end" "$far_end"
+  relay_stop "$sending_end" "$pid_file"
+  rm -f "$sending_end" "$far_end"
   # The Wine server ends by itself a few seconds after the last program.
   echo "wine-send: the line is stopped"
   exit 0
@@ -42,17 +38,8 @@ command -v socat >/dev/null || { echo "wine-send: socat is missing; make build i
 morquill_wine_env "$build/win/CMakeCache.txt"
 morquill_wine_prefix
 
-if ! relay_running || [ ! -e "$far_end" ]; then
-  mkdir -p "$line_dir"
-  rm -f "$sending_end" "$far_end"
-  socat pty,raw,echo=0,link="$sending_end" pty,raw,echo=0,link="$far_end" </dev/null >/dev/null 2>&1 &
-  echo $! >"$pid_file"
-  i=0
-  while [ ! -e "$sending_end" ] || [ ! -e "$far_end" ]; do
-    i=$((i + 1))
-    [ $i -le 100 ] || { echo "wine-send: socat made no ptys" >&2; exit 1; }
-    sleep 0.05
-  done
+if ! relay_running "$sending_end" "$pid_file" || [ ! -e "$far_end" ]; then
+  relay_start "$sending_end" "$far_end" "$pid_file"
   echo "wine-send: the line is up; its far end is $far_end" >&2
   echo "wine-send: watch it with: $build/native/bin/morquill-screen $far_end" >&2
 fi
