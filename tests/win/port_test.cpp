@@ -588,16 +588,23 @@ void CALLBACK host_tick(HWND, UINT, UINT_PTR, DWORD) {
   }
 }
 
+// Runs `call` while the host's timer ticks on this thread every 10 ms.
+template <typename Call>
+void with_host_timer(TimerHost& host, Call call) {
+  g_timer_host = &host;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, host_tick);
+  ASSERT_NE(timer, 0u);
+  call();
+  KillTimer(nullptr, timer);
+  g_timer_host = nullptr;
+}
+
 TEST_F(PortTest, HostTimerDuringTheWriteNoticeStacksNoSecondBox) {
   spy().real_notices = true;
   const Block picture = random_block(60);
   TimerHost host{&driver_.get(), picture.data()};
-  g_timer_host = &host;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 10, host_tick);
-  ASSERT_NE(timer, 0u);
-  driver_->send(picture.data());  // no port: the write fails and the box comes up
-  KillTimer(nullptr, timer);
-  g_timer_host = nullptr;
+  // No port: the write fails and the box comes up.
+  ASSERT_NO_FATAL_FAILURE(with_host_timer(host, [&] { driver_->send(picture.data()); }));
   EXPECT_EQ(host.sends, kSendsDuringNotice) << "the notice's loop did not run the host's timer";
   EXPECT_EQ(spy().count("MessageBoxW"), 1) << "boxes shown";
   EXPECT_EQ(spy().writes.size(), static_cast<std::size_t>(1 + kSendsDuringNotice));
@@ -821,12 +828,7 @@ TEST_P(HostTimerDuringAnOpensNoticeTest, ShowsNoWriteNotice) {
   spy().real_notices = true;
   const Block picture = random_block(65);
   TimerHost host{&driver_.get(), picture.data()};
-  g_timer_host = &host;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 10, host_tick);
-  ASSERT_NE(timer, 0u);
-  driver_->open(test_port().c_str());
-  KillTimer(nullptr, timer);
-  g_timer_host = nullptr;
+  ASSERT_NO_FATAL_FAILURE(with_host_timer(host, [&] { driver_->open(test_port().c_str()); }));
   spy().real_notices = false;
   spy().fail.clear();
   EXPECT_EQ(host.sends, kSendsDuringNotice) << "the notice's loop did not run the host's timer";

@@ -7,7 +7,6 @@ namespace morquill::board {
 
 std::int32_t FrameJudge::frame_begun() {
   frames_.emplace_back();
-  arrived_.push_back(0);
   return static_cast<std::int32_t>(frames_.size() - 1);
 }
 
@@ -67,7 +66,7 @@ void FrameJudge::frame_byte_arrived(const ArrivedByte& byte, bool taken, std::in
     }
   }
   if (!taken || byte.damaged) f.damaged = true;
-  if (byte.inserted || ++arrived_[index] != kFrameBytes) return;
+  if (byte.inserted || ++f.arrived != kFrameBytes) return;
   f.end_ns = now_ns;
   ++counts_.frames;
   if (f.whole()) {

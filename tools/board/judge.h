@@ -42,6 +42,7 @@ struct FrameRecord {
   std::int64_t end_ns = -1;    // its last byte's stop bit; -1 until then
   std::int64_t shown_ns = -1;  // its last RAM byte in the controller; -1 if never shown
   std::uint32_t bytes = 0;     // of kFrameBytes written so far
+  std::uint32_t arrived = 0;   // of them, brought to the chip by the line so far (lost ones too)
   bool abandoned = false;      // the host never finished it (a cut-short write)
   bool damaged = false;        // a line fault hit it, or the chip missed one of its bytes
   bool excused = false;        // within kGraceFrames after a damage
@@ -141,7 +142,6 @@ class FrameJudge {
 
   BreachLog& breaches_;
   std::vector<FrameRecord> frames_;
-  std::vector<std::uint32_t> arrived_;  // per frame: its bytes the line has brought so far (lost ones too)
   std::deque<Awaiting> awaiting_;       // whole frames not yet shown, oldest first
   std::vector<ShownFrame> shown_;
   std::vector<Damage> damages_;
