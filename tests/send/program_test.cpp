@@ -18,12 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "programs.h"
+#include "serial_line.h"
 #include "test_images.h"
 
 namespace morquill::e2e {
@@ -300,24 +299,20 @@ std::string joined(const std::vector<std::string>& lines, char separator) {
   return text;
 }
 
-// The bytes at the far end of the shared line, read raw without blocking.
+// The bytes at the far end of the shared line, opened as the display opens
+// it and read without blocking.
 class FarEndBytes {
  public:
-  FarEndBytes() {
-    fd_ = ::open(kPeerTty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios tio{};
-    if (fd_ >= 0 && ::tcgetattr(fd_, &tio) == 0) {
-      ::cfmakeraw(&tio);
-      ::tcsetattr(fd_, TCSANOW, &tio);
-    }
-  }
+  FarEndBytes() : fd_(open_serial_line(kPeerTty.string(), error_)) {}
   ~FarEndBytes() {
     stop();
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_serial_line(fd_);
   }
   FarEndBytes(const FarEndBytes&) = delete;
   FarEndBytes& operator=(const FarEndBytes&) = delete;
   bool is_open() const { return fd_ >= 0; }
+  // Why it is not open.
+  const std::string& error() const { return error_; }
 
   // Whatever arrives within `seconds`.
   std::string read_for(double seconds) {
@@ -347,6 +342,7 @@ class FarEndBytes {
     if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
   }
 
+  std::string error_;
   int fd_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -399,7 +395,7 @@ Outcome run_row(const Row& row, const fs::path& work) {
   if (with.line_bytes >= 0 || with.line_unread) {
     far_end.emplace();
     if (!far_end->is_open()) {
-      outcome.exit.killed = "not run: cannot open " + kPeerTty.string() + " (is the line of the e2e_wine fixture up?)";
+      outcome.exit.killed = "not run: " + far_end->error() + " (is the line of the e2e_wine fixture up?)";
       return outcome;
     }
     far_end->read_for(0.3);  // whatever earlier rows left in the line
