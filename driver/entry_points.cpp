@@ -33,12 +33,12 @@ extern "C" {
 
 // A host that switches display drivers unloads this one with FreeLibrary and
 // may load it again: the port must not stay open in the process, or the new
-// load could never open it. A try at opening a lost port again holds a
-// reference of its own, so the unload runs only once no try is under way. At
-// process exit (reserved not null) Windows closes every handle itself.
+// load could never open it, and the new load starts from no port, not open.
+// The unload waits, within a bound, for a try at opening a lost port under
+// way. At process exit (reserved not null) Windows closes every handle itself.
 // Nothing else runs at load or unload.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) morquill::close_port();
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) morquill::unload_port();
   return TRUE;
 }
 

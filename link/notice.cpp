@@ -42,7 +42,10 @@ void host_title(wchar_t* title, DWORD title_chars) {
 void show_notice(const wchar_t* text) {
   wchar_t title[kModulePathChars];
   host_title(title, kModulePathChars);
-  MessageBoxW(nullptr, text, title, MB_OK | MB_TASKMODAL);
+  // With no desktop (a service, Wine with no display) the box fails at
+  // once: the text then goes to a debugger or a debug-output viewer, so that
+  // no failure passes silently.
+  if (MessageBoxW(nullptr, text, title, MB_OK | MB_TASKMODAL) == 0) OutputDebugStringW(text);
 }
 
 }  // namespace morquill

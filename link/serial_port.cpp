@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "geometry.h"
 #include "line_dcb.h"
@@ -37,6 +39,18 @@ static_assert(kXonLimBytes + kXoffLimBytes <= kInputQueueBytes);
 // port is opened again at most this often, timed from the end of the last try,
 // until it is back.
 constexpr ULONGLONG kReopenIntervalMs = 1000;
+
+// How long a frame's WriteFile may take with the write time-outs in force. A
+// writer waits its turn at most this long for each writer ahead of it; one
+// that is still under way after it (the port refused its time-outs and the
+// display stopped reading) is stuck, and frames meanwhile are dropped at once.
+constexpr ULONGLONG kWriteBoundMs =
+    kWriteTotalTimeoutMultiplierMs * static_cast<ULONGLONG>(kFrameBytes) + kWriteTotalTimeoutConstantMs;
+
+// How long the unload waits for a try under way: about what an open of a
+// Bluetooth port out of range takes to fail. A try still in CreateFileA
+// after it is abandoned: the unload lets go of the port all the same.
+constexpr DWORD kTryBoundMs = 5000;
 
 const wchar_t kCreateFileFailed[] = L"error: CreateFile";
 const wchar_t kGetCommStateFailed[] = L"error: GetCommState";
@@ -79,18 +93,48 @@ struct Port {
   WriteNotice write_notice;
   ULONGLONG last_try_ms;  // when the port was lost or the last try ended (GetTickCount64)
   char path[kDevicePathChars];  // what the port was opened as; empty if too long to keep
+
+  // Writers take their turn in arrival order: each draws the next ticket and
+  // writes once `serving` reaches it. Tickets below `serving` that never
+  // wrote belong to writers that left behind a stuck write.
+  std::uint32_t next_ticket;
+  std::uint32_t serving;
+  bool writing;                // serving's WriteFile is under way, outside g_lock
+  ULONGLONG write_started_ms;  // when it began (GetTickCount64)
+
+  // The thread whose open is under way (kOpening), and the name a call
+  // re-entered from that open's notices gave meanwhile: tried once it is done
+  // if the port did not open.
+  DWORD opening_thread;
+  bool open_again;
+  char open_again_name[kDevicePathChars];  // empty: a null name, or one too long to keep
+
+  // Set by the pool once the last try's callback has returned; null before the first try.
+  HANDLE try_done;
 };
 
 constinit Port g_port{};
 static_assert(PortState{} == PortState::kNotOpen && WriteNotice{} == WriteNotice::kDue,
               "zeroed at load: no port, no notice owed");
 
-// Around every use of g_port, so that host threads calling at once write each
-// frame whole or not at all and never close a handle twice. It is never held
-// across a notice, whose message loop runs the host's handlers (which may call
-// in again on the same thread), nor across CreateFileA and the configuration
-// calls, which can block for seconds: no call ever waits for a box or an open.
+// Whether the port has ever opened in this load: a later open changes nothing,
+// and finds that out without waiting for g_lock.
+constinit std::atomic<bool> g_opened{false};
+
+// Counts the unloads that left a try running: such a try, done at last, finds
+// that the port it was trying for is gone, and only closes what it got.
+constinit std::atomic<std::uint32_t> g_load{0};
+
+// Around every use of g_port, held only for moments: so that host threads
+// calling at once write each frame whole or not at all and never close a
+// handle twice. It is never held across a notice, whose message loop runs the
+// host's handlers (which may call in again on the same thread), nor across
+// WriteFile, CreateFileA and the configuration calls, which can block for
+// seconds: a call waits for a write of another thread only as its turn comes
+// (g_changed), and for nothing else but an open under way on another thread.
 constinit SRWLOCK g_lock = SRWLOCK_INIT;
+// Signalled, under g_lock, when a write ends (the next writer's turn) and when an open ends.
+constinit CONDITION_VARIABLE g_changed = CONDITION_VARIABLE_INIT;
 
 class Locked {
  public:
@@ -120,7 +164,8 @@ void notify(Notices notices, const wchar_t* text) {
 
 // Applies the fixed line settings and time-outs. Each failure is shown and
 // configuration goes on: the port is then used with whatever settings it has.
-void configure(HANDLE handle, Notices notices) {
+// Returns whether the write time-outs are in force.
+bool configure(HANDLE handle, Notices notices) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   bool dcb_filled = false;
@@ -162,7 +207,9 @@ void configure(HANDLE handle, Notices notices) {
   timeouts.ReadTotalTimeoutConstant = kReadTotalTimeoutConstantMs;
   timeouts.WriteTotalTimeoutMultiplier = kWriteTotalTimeoutMultiplierMs;
   timeouts.WriteTotalTimeoutConstant = kWriteTotalTimeoutConstantMs;
-  if (!SetCommTimeouts(handle, &timeouts)) notify(notices, kSetTimeoutsFailed);
+  if (SetCommTimeouts(handle, &timeouts)) return true;
+  notify(notices, kSetTimeoutsFailed);
+  return false;
 }
 
 // The full open sequence on `path`. Returns the configured handle, or
@@ -184,7 +231,12 @@ HANDLE open_device(const char* path, Notices notices) {
     notify(notices, kCreateFileFailed);
     return INVALID_HANDLE_VALUE;
   }
-  configure(handle, notices);
+  // A try has no notice to tell the user that its port may block every
+  // write for good: such a port stays lost, and the next try asks again.
+  if (!configure(handle, notices) && notices == Notices::kSilent) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
   return handle;
 }
 
@@ -203,25 +255,28 @@ void keep_path(const char* path) {
 
 // Opens the lost port again, silently, on a thread of the process's thread
 // pool: a CreateFileA that blocks for seconds and then fails (a Bluetooth port
-// out of range, some USB-serial drivers) must not hold up the host. The try
-// holds a reference to this module of its own, which the pool drops once the
-// try has returned: a FreeLibrary by the host meanwhile only drops the host's,
-// and the unload (which closes whatever the try got) runs after it.
-void CALLBACK reopen_on_pool(PTP_CALLBACK_INSTANCE instance, void* module) {
+// out of range, some USB-serial drivers) must not hold up the host. The pool
+// sets try_done once the callback has returned, which the unload waits for.
+void CALLBACK reopen_on_pool(PTP_CALLBACK_INSTANCE instance, void* load) {
   const HANDLE handle = open_device(g_port.path, Notices::kSilent);
   {
     Locked locked;
+    if (reinterpret_cast<std::uintptr_t>(load) != g_load.load()) {
+      // Abandoned by an unload: the port it was for is gone.
+      if (!is_failed_handle(handle)) CloseHandle(handle);
+      return;
+    }
     // The next try waits a full interval from now, however long this one took.
     g_port.last_try_ms = GetTickCount64();
-    // Only a try ends kReopening, one at a time, and the unload waits for it.
+    // Only a try ends kReopening, one at a time.
     if (is_failed_handle(handle)) {
       g_port.state = PortState::kLost;
     } else {
       g_port.handle = handle;
       g_port.state = PortState::kOpen;
     }
+    SetEventWhenCallbackReturns(instance, g_port.try_done);
   }
-  FreeLibraryWhenCallbackReturns(instance, static_cast<HMODULE>(module));
 }
 
 // Under g_lock, when lost: whether a try is due now, and if so claims it. Past
@@ -229,21 +284,23 @@ void CALLBACK reopen_on_pool(PTP_CALLBACK_INSTANCE instance, void* module) {
 bool claim_due_try() {
   if (g_port.state != PortState::kLost || g_port.path[0] == '\0') return false;
   if (GetTickCount64() - g_port.last_try_ms < kReopenIntervalMs) return false;
+  if (g_port.try_done == nullptr) {
+    g_port.try_done = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (g_port.try_done == nullptr) return false;
+  }
+  ResetEvent(g_port.try_done);
   g_port.state = PortState::kReopening;
   return true;
 }
 
-// Outside g_lock (taking a module reference takes the loader's lock, which
-// the unload holds while it takes g_lock).
 void start_claimed_try() {
-  HMODULE self = nullptr;
-  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                         reinterpret_cast<LPCWSTR>(&g_port), &self)) {
-    if (TrySubmitThreadpoolCallback(reopen_on_pool, self, nullptr)) return;
-    FreeLibrary(self);
+  if (TrySubmitThreadpoolCallback(reopen_on_pool, reinterpret_cast<void*>(std::uintptr_t{g_load.load()}),
+                                  nullptr)) {
+    return;
   }
   // Not started: a frame a second from now asks again.
   Locked locked;
+  SetEvent(g_port.try_done);
   g_port.state = PortState::kLost;
   g_port.last_try_ms = GetTickCount64();
 }
@@ -273,12 +330,33 @@ WriteNotice after_dismissed(WriteNotice notice) {
   return notice == WriteNotice::kUpRunOver ? WriteNotice::kDue : WriteNotice::kShown;
 }
 
-// Under g_lock, unless lost: one frame to the port. Returns whether its
+// Under g_lock: whether the write under way has run past its bound (stuck).
+bool write_overdue(ULONGLONG now_ms) {
+  return g_port.writing && now_ms - g_port.write_started_ms >= kWriteBoundMs;
+}
+
+// Under g_lock: waits for this writer's turn, at most until the write ahead of
+// it is overdue. Returns whether the turn came; if not, the frame is dropped.
+bool wait_for_turn() {
+  const std::uint32_t ticket = g_port.next_ticket++;
+  for (;;) {
+    if (g_port.serving == ticket) return true;
+    const ULONGLONG now_ms = GetTickCount64();
+    // Passed over: a write ahead was stuck, and the writers behind it left.
+    if (static_cast<std::int32_t>(ticket - g_port.serving) < 0 || write_overdue(now_ms)) return false;
+    const ULONGLONG wait_ms = g_port.writing ? g_port.write_started_ms + kWriteBoundMs - now_ms : kWriteBoundMs;
+    SleepConditionVariableSRW(&g_changed, &g_lock, static_cast<DWORD>(wait_ms), 0);
+  }
+}
+
+// Under g_lock, once this writer's WriteFile has returned: the next writer's
+// turn, and what the frame's result means for the port. Returns whether its
 // failure is the one that the write notice is to be shown for.
-bool write_locked(const std::uint8_t* frame) {
-  DWORD written = 0;
-  // Before any open the handle is null, after a failed one negative: the write fails.
-  const BOOL ok = WriteFile(g_port.handle, frame, kFrameBytes, &written, nullptr);
+bool end_write(HANDLE handle, BOOL ok, DWORD written) {
+  // Writers that left behind an overdue write gave up their tickets.
+  g_port.serving = write_overdue(GetTickCount64()) ? g_port.next_ticket : g_port.serving + 1;
+  g_port.writing = false;
+  WakeAllConditionVariable(&g_changed);
   // A short count is the write time-out elapsing: the display got no whole frame.
   if (ok && written == kFrameBytes) {
     g_port.write_notice = after_success(g_port.write_notice);
@@ -287,8 +365,9 @@ bool write_locked(const std::uint8_t* frame) {
   // A failed write on the opened port: the device is gone, and its handle
   // goes at once (on Windows a handle to a removed adapter can keep the
   // replugged one from getting its name back). A short one keeps its
-  // handle: the device is there and not reading.
-  if (!ok && g_port.state == PortState::kOpen) {
+  // handle: the device is there and not reading. The port may have opened
+  // since a write to no port began.
+  if (!ok && g_port.state == PortState::kOpen && g_port.handle == handle) {
     CloseHandle(g_port.handle);
     g_port.handle = INVALID_HANDLE_VALUE;
     g_port.state = PortState::kLost;
@@ -302,30 +381,83 @@ bool write_locked(const std::uint8_t* frame) {
   return failure_shows_notice(g_port.write_notice);
 }
 
-}  // namespace
+// Under g_lock: a frame dropped without a write (behind a stuck write).
+bool drop_frame() {
+  if (g_port.state == PortState::kOpening) return false;
+  return failure_shows_notice(g_port.write_notice);
+}
 
-void open_port(const char* port_name) {
-  {
-    Locked locked;
-    // A call while this open is under way (from the host's message handlers
-    // while it shows a notice, or from another thread) finds the port not
-    // yet open; it must not start a second open.
-    if (g_port.state != PortState::kNotOpen) return;
-    g_port.state = PortState::kOpening;
-  }
+// The full open of what the host named, its notices shown; publishes the result.
+void open_named(const char* port_name) {
   char path[kDevicePathChars];
   const char* to_open = device_path(port_name, path);
   const HANDLE handle = open_device(to_open, Notices::kShow);
   Locked locked;
   // Published only once the open is done: nothing sees a half-configured handle.
   g_port.handle = handle;
-  if (is_failed_handle(handle)) {
-    g_port.state = PortState::kNotOpen;
+  if (!is_failed_handle(handle)) {
+    keep_path(to_open);
+    g_port.state = PortState::kOpen;
+    g_port.write_notice = after_success(g_port.write_notice);
+    g_opened.store(true);
+  }
+}
+
+// Under g_lock: keeps a name given while this thread's open is under way.
+void keep_open_again(const char* port_name) {
+  g_port.open_again = true;
+  g_port.open_again_name[0] = '\0';
+  if (port_name == nullptr) return;
+  std::size_t n = 0;
+  for (; port_name[n] != '\0'; ++n) {
+    if (n + 1 >= kDevicePathChars) {
+      g_port.open_again_name[0] = '\0';
+      return;
+    }
+    g_port.open_again_name[n] = port_name[n];
+  }
+  g_port.open_again_name[n] = '\0';
+}
+
+}  // namespace
+
+void open_port(const char* port_name) {
+  // An open port stays: a later name changes nothing, and the call returns at once.
+  if (g_opened.load()) return;
+  {
+    Locked locked;
+    // An open under way on another thread: this one waits for it, and is
+    // tried if that one got nothing. One re-entered from that open's own
+    // notices (the host's message handlers) cannot wait for it: the open
+    // tries its name once it is done, so the name given last is the one tried.
+    while (g_port.state == PortState::kOpening) {
+      if (g_port.opening_thread == GetCurrentThreadId()) {
+        keep_open_again(port_name);
+        return;
+      }
+      SleepConditionVariableSRW(&g_changed, &g_lock, INFINITE, 0);
+    }
+    if (g_port.state != PortState::kNotOpen) return;
+    g_port.state = PortState::kOpening;
+    g_port.opening_thread = GetCurrentThreadId();
+  }
+  char name[kDevicePathChars];
+  const char* to_name = port_name;
+  for (;;) {
+    open_named(to_name);
+    Locked locked;
+    if (g_port.state == PortState::kOpening && g_port.open_again) {
+      g_port.open_again = false;
+      std::memcpy(name, g_port.open_again_name, sizeof name);
+      to_name = name[0] != '\0' ? name : nullptr;
+      continue;
+    }
+    if (g_port.state == PortState::kOpening) g_port.state = PortState::kNotOpen;
+    g_port.open_again = false;
+    g_port.opening_thread = 0;
+    WakeAllConditionVariable(&g_changed);
     return;
   }
-  keep_path(to_open);
-  g_port.state = PortState::kOpen;
-  g_port.write_notice = after_success(g_port.write_notice);
 }
 
 void write_frame(const std::uint8_t* frame) {
@@ -333,11 +465,22 @@ void write_frame(const std::uint8_t* frame) {
   bool notify = false;
   {
     Locked locked;
-    // Lost: the frame is dropped, and the port tried again if it is time.
     if (g_port.state == PortState::kLost || g_port.state == PortState::kReopening) {
+      // Lost: the frame is dropped, and the port tried again if it is time.
       start_try = claim_due_try();
+    } else if (!wait_for_turn()) {
+      notify = drop_frame();
     } else {
-      notify = write_locked(frame);
+      // Before any open the handle is null, after a failed one negative: the write fails.
+      const HANDLE handle = g_port.handle;
+      g_port.writing = true;
+      g_port.write_started_ms = GetTickCount64();
+      // The write runs outside g_lock: no call that changes nothing waits for it.
+      ReleaseSRWLockExclusive(&g_lock);
+      DWORD written = 0;
+      const BOOL ok = WriteFile(handle, frame, kFrameBytes, &written, nullptr);
+      AcquireSRWLockExclusive(&g_lock);
+      notify = end_write(handle, ok, written);
     }
   }
   if (start_try) start_claimed_try();
@@ -347,10 +490,31 @@ void write_frame(const std::uint8_t* frame) {
   g_port.write_notice = after_dismissed(g_port.write_notice);
 }
 
-void close_port() {
+void unload_port() {
+  HANDLE try_done = nullptr;
+  {
+    Locked locked;
+    try_done = g_port.try_done;
+  }
+  // The try's callback ends within the bound unless its CreateFileA blocks;
+  // nothing it does needs the loader's lock that the unload holds.
+  const bool try_running = try_done != nullptr && WaitForSingleObject(try_done, kTryBoundMs) == WAIT_TIMEOUT;
+  if (try_running) {
+    // Abandoned: its thread comes back into this module's code when its
+    // CreateFileA returns, so the module stays mapped for good (the unload
+    // already holds the loader's lock this takes). A host that loads it
+    // again finds it so, and starts from no port, not open.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&g_port), &self);
+  } else if (try_done != nullptr) {
+    CloseHandle(try_done);
+  }
   Locked locked;
   if (holds_handle(g_port.handle)) CloseHandle(g_port.handle);
-  g_port.handle = nullptr;
+  if (try_running) g_load.fetch_add(1);
+  g_port = Port{};
+  g_opened.store(false);
 }
 
 }  // namespace morquill

@@ -132,7 +132,7 @@ TEST_F(Unplugged, OneNoticeTriesOnceASecondAndFramesFlowOnceBack) {
   // The tries run off the host's thread: what they did is read once none is under way.
   ASSERT_TRUE(wait_for(
       [](const SpyState& s) {
-        return s.count("FreeLibraryWhenCallbackReturns") == s.count("TrySubmitThreadpoolCallback");
+        return s.count("SetEventWhenCallbackReturns") == s.count("TrySubmitThreadpoolCallback");
       },
       kRequestWaitMs))
       << "a try did not end";

@@ -25,7 +25,8 @@ decltype(&CloseHandle) real_close_handle;
 decltype(&MessageBoxW) real_message_box;
 decltype(&GetTickCount64) real_get_tick_count64;
 decltype(&TrySubmitThreadpoolCallback) real_try_submit;
-decltype(&FreeLibraryWhenCallbackReturns) real_free_library_when_returns;
+decltype(&SetEventWhenCallbackReturns) real_set_event_when_returns;
+decltype(&OutputDebugStringW) real_output_debug_string;
 
 // Records the call; true when the test asked for it to fail.
 bool failing(const char* fn) {
@@ -181,14 +182,20 @@ int WINAPI spy_message_box(HWND owner, LPCWSTR text, LPCWSTR title, UINT type) {
   NoticeCall call{owner, text ? text : L"", title ? title : L"", type};
   std::function<void(const NoticeCall&)> on_notice;
   bool real = false;
+  bool fails = false;
   {
     const Guard guard(g_spy_lock);
     g_spy.calls.emplace_back("MessageBoxW");
     g_spy.notices.push_back(call);
     on_notice = g_spy.on_notice;
     real = g_spy.real_notices;
+    fails = g_spy.fail.count("MessageBoxW") != 0;
   }
   if (on_notice) on_notice(call);
+  if (fails) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
   if (real) return real_message_box(owner, text, title, type);
   return IDOK;
 }
@@ -209,12 +216,21 @@ BOOL WINAPI spy_try_submit(PTP_SIMPLE_CALLBACK callback, PVOID context, PTP_CALL
   return real_try_submit(callback, context, env);
 }
 
-VOID WINAPI spy_free_library_when_returns(PTP_CALLBACK_INSTANCE instance, HMODULE module) {
+VOID WINAPI spy_set_event_when_returns(PTP_CALLBACK_INSTANCE instance, HANDLE event) {
   {
     const Guard guard(g_spy_lock);
-    g_spy.calls.emplace_back("FreeLibraryWhenCallbackReturns");
+    g_spy.calls.emplace_back("SetEventWhenCallbackReturns");
   }
-  real_free_library_when_returns(instance, module);
+  real_set_event_when_returns(instance, event);
+}
+
+VOID WINAPI spy_output_debug_string(LPCWSTR text) {
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("OutputDebugStringW");
+    g_spy.debug_strings.emplace_back(text != nullptr ? text : L"");
+  }
+  real_output_debug_string(text);
 }
 
 struct Hook {
@@ -249,8 +265,10 @@ const Hook kHooks[] = {
      reinterpret_cast<void**>(&real_get_tick_count64)},
     {"TrySubmitThreadpoolCallback", reinterpret_cast<void*>(&spy_try_submit),
      reinterpret_cast<void**>(&real_try_submit), false},
-    {"FreeLibraryWhenCallbackReturns", reinterpret_cast<void*>(&spy_free_library_when_returns),
-     reinterpret_cast<void**>(&real_free_library_when_returns), false},
+    {"SetEventWhenCallbackReturns", reinterpret_cast<void*>(&spy_set_event_when_returns),
+     reinterpret_cast<void**>(&real_set_event_when_returns), false},
+    {"OutputDebugStringW", reinterpret_cast<void*>(&spy_output_debug_string),
+     reinterpret_cast<void**>(&real_output_debug_string)},
 };
 
 }  // namespace
@@ -282,7 +300,7 @@ int tries_started() {
 
 int tries_ended() {
   const Guard guard(g_spy_lock);
-  return g_spy.count("FreeLibraryWhenCallbackReturns");
+  return g_spy.count("SetEventWhenCallbackReturns");
 }
 
 std::vector<std::string> install_spies(HMODULE driver) {

@@ -70,8 +70,10 @@ struct SpyState {
   std::vector<WriteCall> writes;
   std::vector<HANDLE> closed;
   std::vector<NoticeCall> notices;
+  std::vector<std::wstring> debug_strings;  // what the driver passed to OutputDebugStringW
 
-  // Functions that fail without reaching Windows (CreateFileA gives INVALID_HANDLE_VALUE).
+  // Functions that fail without reaching Windows (CreateFileA gives
+  // INVALID_HANDLE_VALUE, MessageBoxW 0 as with no desktop).
   std::set<std::string> fail;
   // When set, CreateFileA gives this handle without reaching Windows.
   std::optional<HANDLE> create_file_gives;
@@ -109,7 +111,7 @@ bool wait_for(const std::function<bool(const SpyState&)>& done, DWORD timeout_ms
 
 // How many tries at opening a lost port the driver started and ended on the
 // thread pool (its calls of TrySubmitThreadpoolCallback and
-// FreeLibraryWhenCallbackReturns), read under spy_lock().
+// SetEventWhenCallbackReturns), read under spy_lock().
 int tries_started();
 int tries_ended();
 

@@ -492,7 +492,7 @@ TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
     ASSERT_EQ(tries_started(), tries + (step.tries ? 1 : 0));
     if (step.tries) {
       ASSERT_TRUE(wait_for(
-          [&](const SpyState& s) { return s.count("FreeLibraryWhenCallbackReturns") == tries + 1; },
+          [&](const SpyState& s) { return s.count("SetEventWhenCallbackReturns") == tries + 1; },
           5000))
           << "the try did not end";
     }
@@ -756,7 +756,8 @@ TEST_F(PortTest, DiskFileKeepsItsContent) {
 // open publishes its handle only when it is done), whichever notice it was.
 // That frame raises no write notice on top of the open's: the open tells
 // what went wrong (and after a configuration failure the port is there).
-// Once an open failed, the next failed frame has the run's one notice.
+// The nested name is not lost: once the open is done, it is opened if the
+// port did not open, and changes nothing if it did.
 struct ReentryCase {
   const char* failing;
   std::wstring notice;
@@ -767,10 +768,15 @@ void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.failing; }
 
 class ReenteredOpenTest : public PortTest, public ::testing::WithParamInterface<ReentryCase> {};
 
-TEST_P(ReenteredOpenTest, ReturnsAtOnce) {
+TEST_P(ReenteredOpenTest, ReturnsAtOnceAndIsDoneAfterTheOpen) {
   REQUIRE_LINE();
   const ReentryCase& c = GetParam();
-  spy().fail = {c.failing};
+  // Only the outer open fails: the nested name opens when its turn comes.
+  if (std::string(c.failing) == "CreateFileA") {
+    spy().create_file_script = {{0, true}};
+  } else {
+    spy().fail = {c.failing};
+  }
   int reentered = 0;
   std::size_t nested_calls = 0;
   const Block nested_picture = random_block(13);
@@ -783,22 +789,25 @@ TEST_P(ReenteredOpenTest, ReturnsAtOnce) {
   };
   driver_->open(test_port().c_str());
   spy().on_notice = nullptr;
+  spy().fail.clear();
   EXPECT_EQ(reentered, 1) << "a notice on top of the open's";
   EXPECT_EQ(nested_calls, 0u) << "the nested open reached Windows";
-  ASSERT_EQ(spy().create_file.size(), 1u) << "the nested call opened " << spy().create_file[1].name;
   ASSERT_EQ(spy().writes.size(), 1u);
   EXPECT_EQ(spy().writes[0].handle, nullptr) << "a frame saw the handle of an open not yet done";
   EXPECT_TRUE(notices_are({c.notice})) << "a write notice stacked on the open's";
 
-  spy().fail.clear();
-  if (!c.port_open) {
-    driver_->send(nested_picture.data());
-    EXPECT_TRUE(notices_are({c.notice, kWriteFailed})) << "the failed frame after the failed open";
-    driver_->open(test_port().c_str());
+  if (c.port_open) {
+    ASSERT_EQ(spy().create_file.size(), 1u) << "the nested call opened " << spy().create_file[1].name;
+    const Block picture = random_block(12);
+    driver_->send(picture.data());
+    EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  } else {
+    ASSERT_EQ(spy().create_file.size(), 2u) << "the nested name was never tried";
+    EXPECT_EQ(spy().create_file[1].name, "\\\\.\\" + test_peer());
+    ASSERT_TRUE(is_real_handle(spy().create_file[1]));
+    driver_->send(random_block(12).data());
+    EXPECT_TRUE(notices_are({c.notice})) << "the nested name's port did not take the frame";
   }
-  const Block picture = random_block(12);
-  driver_->send(picture.data());
-  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
   EXPECT_EQ(spy().writes.back().handle, spy().create_file.back().result);
 }
 

@@ -1,7 +1,7 @@
 // The driver and the host's threads: a lost port is opened again off the
 // host's thread, however long its open blocks; two host threads sending at
-// once each get every frame out whole; a try under way outlives the host's
-// open and unload without holding up either.
+// once each get every frame out whole; a reload during a try starts afresh;
+// an open behind one under way waits for it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -28,6 +28,8 @@ using Block = std::vector<std::uint8_t>;
 // A call that waits for an open that blocks takes seconds; one that does not
 // takes well under a millisecond. The bound sits between, generous for a busy machine.
 constexpr double kPromptCallMs = 500.0;
+// How long the driver's unload waits for a try under way.
+constexpr double kTryBoundMs = 5000.0;
 
 class ThreadsTest : public SpiedDriverTest {
  protected:
@@ -244,7 +246,7 @@ TEST_F(ThreadsTest, TwoHostThreadsThroughALostPortCloseEachHandleOnce) {
   ASSERT_TRUE(back) << "frames did not flow again within " << kGiveUpMs << " ms";
   ASSERT_TRUE(wait_for(
       [](const SpyState& s) {
-        return s.count("FreeLibraryWhenCallbackReturns") == s.count("TrySubmitThreadpoolCallback");
+        return s.count("SetEventWhenCallbackReturns") == s.count("TrySubmitThreadpoolCallback");
       },
       5000));
 
@@ -271,39 +273,82 @@ TEST_F(ThreadsTest, TwoHostThreadsThroughALostPortCloseEachHandleOnce) {
 }
 
 // A try under way (its CreateFileA slow) when the host names the port again
-// and then unloads the driver: neither waits for it, the driver stays loaded
-// until the try is done, and the unload then lets go of what the try got.
-TEST_F(ThreadsTest, ATryUnderWayOutlivesTheHostsOpenAndUnload) {
+// and then reloads the driver and names another port: the open of the old
+// load returns at once, FreeLibrary waits for the try (within its bound) and
+// lets go of what the try got, and the new load starts from no port, not
+// open, so the name it is given is the one opened and frames go there.
+TEST_F(ThreadsTest, AReloadDuringATryStartsAfresh) {
   REQUIRE_LINE();
   constexpr DWORD kSlowOpenMs = 1500;
   const ULONGLONG failed_at = 8'000'000;
   spy().clock_ms = failed_at;
-  open_and_lose();
+  // The old load's port is the peer's end; the new load is given the test port.
+  driver_->open(test_peer().c_str());
+  ASSERT_TRUE(is_real_handle(spy().create_file.at(0))) << "cannot open " << test_peer();
+  spy().writes_fail_until_opens = 2;
+  driver_->send(random_block(1).data());
+  ASSERT_TRUE(notices_are({kWriteFailed}));
   spy().create_file_script = {{kSlowOpenMs, false}};
   spy().clock_ms = failed_at + kReopenIntervalMs;
   driver_->send(random_block(2).data());
   ASSERT_EQ(tries_started(), 1);
 
   double t0 = now_ms();
-  driver_->open(test_port().c_str());
+  driver_->open(test_peer().c_str());
   const double open_ms = now_ms() - t0;
   EXPECT_LT(open_ms, kPromptCallMs) << "the host's open waited for the try";
   t0 = now_ms();
   driver_.get().unload();
   const double unload_ms = now_ms() - t0;
-  EXPECT_LT(unload_ms, kPromptCallMs) << "FreeLibrary waited for the try";
-  EXPECT_NE(GetModuleHandleW(L"morquill.dll"), nullptr) << "unloaded under a running try";
+  EXPECT_EQ(GetModuleHandleW(L"morquill.dll"), nullptr) << "FreeLibrary left the driver loaded";
+  EXPECT_LT(unload_ms, kTryBoundMs + kPromptCallMs) << "FreeLibrary waited past the try's bound";
   ASSERT_TRUE(SpiedDriver::unloaded_within(SpiedDriver::kTryGoneMs)) << "never unloaded";
-
   ASSERT_EQ(tries_ended(), 1);
-  ASSERT_EQ(spy().create_file.size(), 2u) << "the host's open reached Windows";
-  const CreateFileCall& got = spy().create_file[1];
+  ASSERT_EQ(spy().create_file.size(), 2u) << "the try reached Windows";
+  const CreateFileCall got = spy().create_file[1];
   ASSERT_TRUE(is_real_handle(got));
   EXPECT_TRUE(was_closed(got.result)) << "the unload kept the handle the try got";
   EXPECT_TRUE(notices_are({kWriteFailed}));
-  std::printf("figure: try under way: the host's open %.3f ms, FreeLibrary %.3f ms; unloaded once the "
-              "%lu ms try was done, its handle closed\n",
-              open_ms, unload_ms, static_cast<unsigned long>(kSlowOpenMs));
+  EXPECT_EQ(driver_.unload(), 0) << "handles the old load still held";
+
+  const std::string why = driver_.load();
+  ASSERT_TRUE(why.empty()) << why;
+  driver_->open(test_port().c_str());
+  ASSERT_EQ(spy().create_file.size(), 1u) << "the new load did not open the port it was given";
+  EXPECT_EQ(spy().create_file[0].name, "\\\\.\\" + test_port());
+  const Block picture = random_block(3);
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)))
+      << "the frame did not reach the new port";
+  EXPECT_TRUE(notices_are({}));
+  std::printf("figure: reload during a try: the host's open %.3f ms, FreeLibrary %.3f ms (the try "
+              "blocked %lu ms, bound %lu ms), its handle closed; the new load opened %s\n",
+              open_ms, unload_ms, static_cast<unsigned long>(kSlowOpenMs),
+              static_cast<unsigned long>(kTryBoundMs), test_port().c_str());
+}
+
+// An open from a second thread while one is under way (its CreateFileA slow,
+// then failing) waits for it and then opens the name it was given, as the
+// one given last; once the port is open, a further open returns at once.
+TEST_F(ThreadsTest, AnOpenFromAnotherThreadWaitsForTheOneUnderWay) {
+  REQUIRE_LINE();
+  constexpr DWORD kSlowOpenMs = 1000;
+  spy().create_file_script = {{kSlowOpenMs, true}};
+  std::thread first([&] { driver_->open(test_peer().c_str()); });
+  ASSERT_TRUE(wait_for([](const SpyState& s) { return s.count("CreateFileA") == 1; }, 5000));
+  const double t0 = now_ms();
+  driver_->open(test_port().c_str());
+  const double second_ms = now_ms() - t0;
+  first.join();
+  ASSERT_EQ(spy().create_file.size(), 2u) << "the second open was dropped";
+  EXPECT_EQ(spy().create_file[1].name, "\\\\.\\" + test_port());
+  EXPECT_GE(spy().create_file[1].at_ms, spy().create_file[0].done_ms) << "two opens at once";
+  EXPECT_TRUE(notices_are({kCreateFileFailed}));
+  const Block picture = random_block(4);
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture)));
+  std::printf("figure: an open behind one under way: returned after %.0f ms (the first blocked %lu ms)\n",
+              second_ms, static_cast<unsigned long>(kSlowOpenMs));
 }
 
 }  // namespace
