@@ -66,14 +66,21 @@ class DriverPlatform final : public SendPlatform {
 // Opens the port, sends the sequence and sums up; returns the exit status.
 int send_to_port(const host::Entries& driver, const std::string& ansi_port, const Options& options,
                  const Sequence& sequence) {
-  // The driver's notices come as message boxes on this thread; each is
-  // printed as it opens, so a run that goes on shows it at once.
+  // The driver's notices come to the relay, its MessageBoxW, on this thread;
+  // each is printed as it comes, so a run that goes on shows it at once, and
+  // also where no box can be shown (no desktop, Wine with no display).
   NoticeRelay relay(options.notice_boxes, stop_event(), [&options](const std::string& text) {
     clear_progress();
     write_text(stderr, "morquill-send: driver notice: " + explained_notice(text, options.port) + "\n");
   });
   std::string error;
-  if (!relay.install(error)) return fail(kExitRuntime, error);
+  HMODULE driver_module = nullptr;
+  const bool provided =
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(driver.send_to_gfx_memory), &driver_module) &&
+      relay.provide_message_box(driver_module);
+  // The hook sees boxes left up for a person, and those of a driver whose import is not the relay's.
+  if (!relay.install(error) && !provided) return fail(kExitRuntime, error);
   catch_stop_signals();
 
   // Frames beyond what the line carries wait in buffers; the summary's rate is then the driver's, not the display's.

@@ -1,7 +1,12 @@
-// The notice relay: a window-procedure hook on the host's own thread sees each
-// message box the driver opens, as the box's dialog starts.
+// The notice relay: the driver's MessageBoxW import is the relay's own, which
+// reads each notice whatever the desktop (there may be none); a window-procedure
+// hook on the host's own thread sees each message box that opens, as the box's
+// dialog starts, for the boxes left up for a person and any driver whose
+// import is not the relay's.
 #include "notice_relay.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "wide_text.h"
@@ -60,6 +65,36 @@ std::string one_line(std::wstring text) {
   return narrow(text);
 }
 
+// The import of `function` from `dll` in `module`'s import table replaced by
+// `replacement`; returns what it called before, or null if it imports no such function.
+void* replace_import(HMODULE module, const char* dll, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<std::uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return nullptr;
+  for (auto* desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       desc->Name != 0; ++desc) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + desc->Name), dll) != 0 || desc->OriginalFirstThunk == 0) {
+      continue;
+    }
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
+      DWORD protect = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protect)) return nullptr;
+      void* before = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protect, &protect);
+      return before;
+    }
+  }
+  return nullptr;
+}
+
 // Posted, so it is pressed from the box's own message loop once that runs.
 void press_ok(HWND box) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
@@ -88,6 +123,32 @@ bool NoticeRelay::install(std::string& error) {
   return true;
 }
 
+bool NoticeRelay::provide_message_box(HMODULE driver) {
+  g_relay = this;
+  void* before = replace_import(driver, "user32.dll", "MessageBoxW", reinterpret_cast<void*>(&driver_message_box));
+  if (before == nullptr) return false;
+  real_message_box_ = reinterpret_cast<MessageBoxFn>(before);
+  return true;
+}
+
+int WINAPI NoticeRelay::driver_message_box(HWND owner, LPCWSTR text, LPCWSTR title, UINT type) {
+  NoticeRelay* relay = g_relay;
+  if (relay == nullptr) return IDOK;
+  relay->take(text != nullptr ? text : L"");
+  if (!relay->leave_boxes_ || relay->stopping() || relay->real_message_box_ == nullptr) return IDOK;
+  // The box itself, for a person to read; the hook keeps an eye on the stop request.
+  relay->showing_ = true;
+  const int pressed = relay->real_message_box_(owner, text, title, type);
+  relay->showing_ = false;
+  return pressed;
+}
+
+void NoticeRelay::take(std::wstring text) {
+  const std::string line = one_line(std::move(text));
+  notices_.push_back(line);
+  if (on_notice_) on_notice_(line);
+}
+
 LRESULT CALLBACK NoticeRelay::on_window_message(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HC_ACTION && g_relay != nullptr) {
     const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
@@ -98,12 +159,13 @@ LRESULT CALLBACK NoticeRelay::on_window_message(int code, WPARAM wparam, LPARAM 
 }
 
 void NoticeRelay::on_box_opened(HWND box) {
-  const HWND text_control = GetDlgItem(box, kMessageTextId);
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(text_control)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(text_control, text.data(), static_cast<int>(text.size()))));
-  const std::string line = one_line(std::move(text));
-  notices_.push_back(line);
-  if (on_notice_) on_notice_(line);
+  // A notice the relay took already and now shows is not taken twice.
+  if (!showing_) {
+    const HWND text_control = GetDlgItem(box, kMessageTextId);
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(text_control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(text_control, text.data(), static_cast<int>(text.size()))));
+    take(std::move(text));
+  }
   if (!leave_boxes_ || stopping()) {
     press_ok(box);
   } else {
