@@ -44,6 +44,11 @@ if ! relay_running "$sending_end" "$pid_file" || [ ! -e "$far_end" ]; then
   echo "wine-send: watch it with: $build/native/bin/morquill-screen $far_end" >&2
 fi
 
+# The Wine server outlives the program and writes to whatever output it got
+# (on an unplug, thousands of lines of its own dump): started here with none,
+# it is the one the program joins. One already running for the prefix stays.
+wineserver </dev/null >/dev/null 2>&1 || true
+
 case " $* " in
   *" --port "* | *" -p "* | *" --port="*) exec wine "$send_exe" "$@" ;;
   *) exec wine "$send_exe" --port "$sending_end" "$@" ;;

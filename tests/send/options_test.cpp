@@ -131,6 +131,8 @@ TEST(Options, UsageErrorsAreOneLineNamingTheProblem) {
       {{"--pattern", "spiral", "--port", "COM1"}, "unknown pattern 'spiral' (see --list-patterns)"},
       {{"--port"}, "--port needs a value (see --help)"},
       {{"--port="}, "--port needs a port name such as COM3 (see --help)"},
+      {{"--port", "COM1", "--port", "COM2", "a.png"}, "--port can be given once (see --help)"},
+      {{"-p", "COM1", "--port=COM1", "a.png"}, "--port can be given once (see --help)"},
       {{"--port", "COM1", "--pattern"}, "--pattern needs a value (see --help)"},
       {{"--port", "COM1"}, "nothing to send: name picture files or use --pattern or --text (see --help)"},
       {{"a.png"}, "--port is required (or use --dry-run) (see --help)"},

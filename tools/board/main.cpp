@@ -222,7 +222,8 @@ int run_line(Board& board, const Options& options) {
 // Found now rather than when the glass is first kept, which may be minutes away.
 bool check_output_paths(const Options& options) {
   std::string error;
-  for (const std::string* path : {&options.png_path, &options.pbm_path}) {
+  // The pty's link is an output path too: the board creates it.
+  for (const std::string* path : {&options.png_path, &options.pbm_path, &options.pty_link}) {
     if (!path->empty() && !output_path_usable(*path, error)) {
       say(error);
       return false;

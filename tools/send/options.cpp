@@ -130,6 +130,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     return usage_error("standard input (-) can be given once: it holds one picture");
   }
   if (*port_option) {
+    // The driver opens one port for the run: a second name is a mistake, not a choice.
+    if (port_option->count() > 1) return usage_error("--port can be given once");
     if (port.empty()) return usage_error("--port needs a port name such as COM3");
     if (port.starts_with("--")) return usage_error("--port needs a port name such as COM3, not " + port);
     options.port = port;
