@@ -523,6 +523,52 @@ TEST_F(PortTest, LostPortIsOpenedAgainOnceASecondWithoutNotices) {
   EXPECT_TRUE(notices_are({kWriteFailed, kWriteFailed}));
 }
 
+// A try that gets the port back but cannot set its write time-outs would
+// leave every later write free to block for good, with no notice to say so:
+// the port is let go of and stays lost, and a later try that sets them is used.
+TEST_F(PortTest, ATryWhosePortRefusesItsTimeOutsIsNotUsed) {
+  REQUIRE_LINE();
+  const ULONGLONG failed_at = 7'000'000;
+  spy().clock_ms = failed_at;
+  driver_->open(test_port().c_str());
+  spy().fail = {"WriteFile"};
+  driver_->send(random_block(70).data());
+  ASSERT_TRUE(notices_are({kWriteFailed}));
+
+  spy().fail = {"SetCommTimeouts"};
+  spy().clock_ms = failed_at + kReopenIntervalMs;
+  driver_->send(random_block(71).data());
+  ASSERT_TRUE(wait_for([](const SpyState& s) { return s.count("SetEventWhenCallbackReturns") == 1; }, 5000))
+      << "the try did not end";
+  ASSERT_EQ(spy().create_file.size(), 2u);
+  ASSERT_TRUE(is_real_handle(spy().create_file[1]));
+  EXPECT_TRUE(was_closed(spy().create_file[1].result)) << "the try kept a port without time-outs";
+  spy().fail.clear();
+  driver_->send(random_block(72).data());
+  EXPECT_EQ(spy().writes.size(), 1u) << "a frame went to the port without time-outs";
+
+  spy().clock_ms = failed_at + 2 * kReopenIntervalMs;
+  driver_->send(random_block(73).data());
+  ASSERT_TRUE(wait_for([](const SpyState& s) { return s.count("SetEventWhenCallbackReturns") == 2; }, 5000));
+  peer_.drain(10);
+  const Block picture = random_block(74);
+  driver_->send(picture.data());
+  EXPECT_TRUE(same_bytes(peer_.read(kFrameBytes), reference_frame(picture))) << "the next try's port";
+  EXPECT_TRUE(notices_are({kWriteFailed})) << "the tries raise no notice";
+}
+
+// Where no box can be shown (a service, no desktop) MessageBoxW fails at
+// once: the notice's text then goes to the debug output, so that no failure
+// passes unseen. A box that is shown sends nothing there.
+TEST_F(PortTest, ANoticeWithNoBoxGoesToTheDebugOutput) {
+  driver_->send(random_block(75).data());
+  ASSERT_TRUE(notices_are({kWriteFailed}));
+  EXPECT_TRUE(spy().debug_strings.empty()) << "a notice shown as a box also went to the debug output";
+  spy().fail = {"MessageBoxW", "CreateFileA"};
+  driver_->open("COM99");
+  EXPECT_EQ(spy().debug_strings, std::vector<std::wstring>{kCreateFileFailed});
+}
+
 // A write that fails on the opened port lets go of its handle there and then,
 // not at the next try a second later: a host that stops sending would keep a
 // handle to a removed device for good, and on Windows that can keep the
