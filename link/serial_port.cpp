@@ -82,8 +82,7 @@ enum class WriteNotice : std::uint8_t {
 };
 
 // All of the port's state, zeroed at load; no other code keeps a copy. Every
-// field is read and written under g_lock, but `path`: it is set before the
-// state becomes kOpen and only read once the port was open.
+// field is read and written under g_lock.
 struct Port {
   PortState state;
   // In kOpen the port's own. Before any open null and after a failed one
@@ -258,7 +257,16 @@ void keep_path(const char* path) {
 // out of range, some USB-serial drivers) must not hold up the host. The pool
 // sets try_done once the callback has returned, which the unload waits for.
 void CALLBACK reopen_on_pool(PTP_CALLBACK_INSTANCE instance, void* load) {
-  const HANDLE handle = open_device(g_port.path, Notices::kSilent);
+  // Its own copy: an unload that abandons the try forgets the port's path.
+  // A try that starts only after such an unload (its thread could not start
+  // while the unload held the loader's lock) has nothing to open.
+  char path[kDevicePathChars];
+  {
+    Locked locked;
+    if (reinterpret_cast<std::uintptr_t>(load) != g_load.load()) return;
+    std::memcpy(path, g_port.path, sizeof path);
+  }
+  const HANDLE handle = open_device(path, Notices::kSilent);
   {
     Locked locked;
     if (reinterpret_cast<std::uintptr_t>(load) != g_load.load()) {

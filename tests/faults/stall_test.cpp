@@ -340,8 +340,8 @@ TEST_F(StalledThreadsTest, FourSendersWaitOnlyForTheWritesAheadOfThem) {
         << "sender " << call.sender << "'s call at " << call.start_ms << " ms, " << ahead << " calls ahead";
     longest_ms = std::max(longest_ms, call.end_ms - call.start_ms);
   }
-  std::printf("figure: four senders on a stalled line: %zu calls, the longest %.0f ms, all within the "
-              "bounds of the writes ahead of them (%.0f ms each) plus their own\n",
+  std::printf("figure: four senders on a stalled line: %zu calls, the longest %.0f ms (a write's bound "
+              "%.0f ms)\n",
               calls.size(), longest_ms, kStalledWriteMs);
 }
 

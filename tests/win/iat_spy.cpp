@@ -268,7 +268,7 @@ const Hook kHooks[] = {
     {"SetEventWhenCallbackReturns", reinterpret_cast<void*>(&spy_set_event_when_returns),
      reinterpret_cast<void**>(&real_set_event_when_returns), false},
     {"OutputDebugStringW", reinterpret_cast<void*>(&spy_output_debug_string),
-     reinterpret_cast<void**>(&real_output_debug_string)},
+     reinterpret_cast<void**>(&real_output_debug_string), false},
 };
 
 }  // namespace

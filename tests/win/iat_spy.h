@@ -116,8 +116,8 @@ int tries_started();
 int tries_ended();
 
 // Patches the driver module's imports. Returns the names it could not find
-// in the import table (empty on success). The thread-pool calls are spied
-// on where the driver imports them and not required.
+// in the import table (empty on success). The thread-pool calls and
+// OutputDebugStringW are spied on where the driver imports them and not required.
 std::vector<std::string> install_spies(HMODULE driver);
 
 }  // namespace morquill::test

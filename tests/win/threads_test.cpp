@@ -292,6 +292,9 @@ TEST_F(ThreadsTest, AReloadDuringATryStartsAfresh) {
   spy().clock_ms = failed_at + kReopenIntervalMs;
   driver_->send(random_block(2).data());
   ASSERT_EQ(tries_started(), 1);
+  // Under way: a try whose thread has not started yet cannot start while the unload holds the loader's lock.
+  ASSERT_TRUE(wait_for([](const SpyState& s) { return s.count("CreateFileA") == 2; }, 5000))
+      << "the try never reached CreateFileA";
 
   double t0 = now_ms();
   driver_->open(test_peer().c_str());
