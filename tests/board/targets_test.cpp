@@ -189,12 +189,13 @@ Outcome run(Kind kind, const Rate& rate, Damage damage, std::size_t at, std::uin
 
   const auto& records = board->frames();
   if (starts_the_firmware(damage)) {
-    // Frame 1 is the one in which the receiver comes on, once the firmware
-    // has started the controller (as long after a reset as after power-up).
+    // Frame 1 is the one on the wire when the receiver comes on, once the
+    // firmware has started the controller (as long after a reset as after
+    // power-up): its lead's start bit came before.
     const std::int64_t receiver_on_ns =
         damage == Damage::kStart ? board->started_ns() : board->firmware_started_ns() + board->started_ns();
     while (first + 1 < records.size() && records[first + 1].first_ns >= 0 &&
-           records[first + 1].first_ns <= receiver_on_ns) {
+           records[first + 1].first_ns - kByteNs <= receiver_on_ns) {
       ++first;
     }
   } else {
