@@ -352,13 +352,17 @@ TEST_P(Soak, ASlipEveryFiftyFrames) {
   std::size_t shown = 0;
   int worst_from = 0;
   std::int64_t worst_ns = 0;
+  std::size_t found_again = 0;  // slips after which every frame was shown again before the next
   for (std::size_t slip = kEvery; slip < kFrames; slip += kEvery) {
     const std::size_t end = std::min(slip + kEvery, kFrames);
     std::size_t from = end;
     while (from > slip + 1 && (records[from - 1].shown_ns >= 0 || !records[from - 1].whole())) --from;
     const int from_1based = static_cast<int>(from - slip);
-    worst_from = std::max(worst_from, from_1based);
-    if (from < end) worst_ns = std::max(worst_ns, records[from].first_ns - records[slip].first_ns);
+    if (from < end) {
+      ++found_again;
+      worst_from = std::max(worst_from, from_1based);
+      worst_ns = std::max(worst_ns, records[from].first_ns - records[slip].first_ns);
+    }
     if (has_gaps(rate)) {
       EXPECT_LE(from_1based, kGappedTargetFrom) << "after the slip in frame " << slip;
     }
@@ -373,11 +377,11 @@ TEST_P(Soak, ASlipEveryFiftyFrames) {
     EXPECT_LE(board->never_sent_pictures(), slips);
   }
   std::printf("figure: board: %zu frames of text with changing digits, %s, a byte lost or inserted every %zu: %zu "
-              "shown, %llu pictures never sent for %llu slips, every frame shown again from the %s after a slip at "
-              "worst",
+              "shown, %llu pictures never sent for %llu slips; after %zu of the slips every frame shown again before "
+              "the next, from the %s at worst",
               kFrames, rate.name, kEvery, shown, static_cast<unsigned long long>(board->never_sent_pictures()),
-              static_cast<unsigned long long>(slips), ordinal(worst_from).c_str());
-  if (!has_gaps(rate)) std::printf(" (%.2f s)", double(worst_ns) / 1e9);
+              static_cast<unsigned long long>(slips), found_again, ordinal(worst_from).c_str());
+  if (!has_gaps(rate)) std::printf(" (%.2f s after the slip)", double(worst_ns) / 1e9);
   std::printf("; %.0f s simulated\n", double(board->now_ns()) / 1e9);
 }
 

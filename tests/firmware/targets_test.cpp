@@ -237,6 +237,11 @@ Outcome run(Kind kind, const Rate& rate, Damage damage, std::size_t at, std::siz
   return o;
 }
 
+std::string ordinal(std::size_t n) {
+  const char* suffix = n % 100 / 10 == 1 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+  return std::to_string(n) + suffix;
+}
+
 std::string test_name(std::string name) {
   std::string out;
   for (char c : name) {
@@ -316,10 +321,10 @@ TEST_P(Targets, AtEveryPlace) {
     }
   }
   if (has_gaps(rate)) {
-    std::printf("figure: framing: pauses between frames, %s: every frame shown from the %zu%s after the damage at worst "
+    std::printf("figure: framing: pauses between frames, %s: every frame shown from the %s after the damage at worst "
                 "(target: the 3rd), %zu never-sent picture%s at most per damage (target 1), over %zu places\n",
-                what.c_str(), worst_from, worst_from == 1 ? "st" : worst_from == 2 ? "nd" : worst_from == 3 ? "rd" : "th",
-                most_never_sent, most_never_sent == 1 ? "" : "s", places.size());
+                what.c_str(), ordinal(worst_from).c_str(), most_never_sent, most_never_sent == 1 ? "" : "s",
+                places.size());
   } else if (rate.driver_pause) {
     std::printf("figure: framing: gapless with a pause of 1 ms once a second, %s: every frame shown from %.2f s after the "
                 "damage at worst (target %.1f s), %zu never-sent picture%s at most before that, none after, over %zu "
@@ -331,9 +336,8 @@ TEST_P(Targets, AtEveryPlace) {
     if (places_never_right == places.size()) {
       std::printf("nothing shown again without a pause");
     } else {
-      std::printf("every frame shown from the %zu%s at worst where shown again (%zu of %zu places never until a pause)",
-                  worst_from, worst_from == 1 ? "st" : worst_from == 2 ? "nd" : worst_from == 3 ? "rd" : "th",
-                  places_never_right, places.size());
+      std::printf("every frame shown from the %s at worst where shown again (%zu of %zu places never until a pause)",
+                  ordinal(worst_from).c_str(), places_never_right, places.size());
     }
     std::printf(", %zu never-sent picture%s at most (target after a start mid-stream: 0)\n", most_never_sent,
                 most_never_sent == 1 ? "" : "s");
@@ -383,14 +387,17 @@ TEST_P(Soak, ASlipEveryFiftyFrames) {
     slipped.insert(slipped.begin(), f);
   }
   const Verdict v = judge(line, line.bytes, receive(line.bytes));
-  std::size_t shown = 0, worst_from = 0;
+  std::size_t shown = 0, worst_from = 0, found_again = 0;
   double worst_us = 0;
   for (std::size_t k = 0; k < slipped.size(); ++k) {
     const std::size_t end = k + 1 < slipped.size() ? slipped[k + 1] : kFrames;
     std::size_t from = end;
     while (from > slipped[k] + 1 && v.shown[from - 1]) --from;
-    worst_from = std::max(worst_from, from - slipped[k]);
-    if (from < end) worst_us = std::max(worst_us, v.lead_us[from] - v.lead_us[slipped[k]]);
+    if (from < end) {
+      ++found_again;
+      worst_from = std::max(worst_from, from - slipped[k]);
+      worst_us = std::max(worst_us, v.lead_us[from] - v.lead_us[slipped[k]]);
+    }
     if (has_gaps(rate)) {
       EXPECT_LE(from - slipped[k], kGappedTargetFrom) << "after the slip in frame " << slipped[k];
     }
@@ -404,10 +411,11 @@ TEST_P(Soak, ASlipEveryFiftyFrames) {
     EXPECT_LE(v.never_sent_us.size(), slipped.size());
   }
   std::printf("figure: framing: %zu frames, %s, %s, a byte lost or inserted every %zu: %zu shown, %zu never-sent "
-              "pictures for %zu slips; every frame shown again from the %zuth after a slip at worst",
+              "pictures for %zu slips; after %zu of the slips every frame shown again before the next, from the %s at "
+              "worst",
               kFrames, streams::name(c.kind), rate.name, kEvery, shown, v.never_sent_us.size(), slipped.size(),
-              worst_from);
-  if (rate.driver_pause) std::printf(" (%.2f s)", worst_us / 1e6);
+              found_again, ordinal(worst_from).c_str());
+  if (!has_gaps(rate)) std::printf(" (%.2f s after the slip)", worst_us / 1e6);
   std::printf("\n");
 }
 
