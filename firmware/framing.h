@@ -27,8 +27,10 @@
 // the step in doubt when the lead's neighbours have been 0x00 in every frame
 // since the step was last confirmed: one byte more or less would then go
 // unseen at the boundary check. In doubt nothing new is shown, so the glass
-// keeps the last right picture rather than a shifted one. A frame whose
-// boundaries are only a guess is never shown.
+// keeps the last right picture rather than a shifted one. Frames are shown
+// only in step and out of doubt; what no check can see, a byte lost or
+// inserted on a line without gaps where the bytes beside the lead are blank,
+// shows shifted until the next gap.
 #pragma once
 
 #include <stdint.h>

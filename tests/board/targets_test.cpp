@@ -284,6 +284,7 @@ TEST_P(Targets, EveryDamage) {
                   what.c_str(), ordinal(worst_from).c_str(), static_cast<unsigned long long>(most_never_sent),
                   most_never_sent == 1 ? "" : "s", places.size());
     } else if (rate.driver_pause) {
+      if (never_again != 0) std::printf("figure: board: %s: not shown again in %zu tries\n", what.c_str(), never_again);
       std::printf("figure: board: gapless with a pause of 1 ms once a second, %s: every frame shown from %.2f s after it "
                   "at worst (target %.1f s), no picture never sent after that (%llu at most before), over %zu tries\n",
                   what.c_str(), double(worst_ns) / 1e9,
