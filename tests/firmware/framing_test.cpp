@@ -86,7 +86,8 @@ struct Sent {
 };
 
 // Feeds the line as the chip does: a silence first where one passed, then the
-// fast path for a byte that came with no gap and no line error, else take().
+// fast path for a byte that came with no gap and no line error while the
+// receiver is not in doubt, else take().
 std::vector<Columns> receive(const std::vector<LineByte>& line) {
   auto receiver = std::make_unique<framing::Receiver>();  // on the heap, so a write past it is seen
   std::vector<Columns> shown;
@@ -94,7 +95,7 @@ std::vector<Columns> receive(const std::vector<LineByte>& line) {
     if (b.quiet_before_us >= framing::kSilenceUs) receiver->silence();
     const bool gap = b.quiet_before_us >= framing::kGapUs;
     const volatile std::uint8_t data = b.value;
-    if (gap || b.framing_error || b.overrun || !receiver->take_column(data)) {
+    if (gap || b.framing_error || b.overrun || receiver->in_doubt() || !receiver->take_column(data)) {
       receiver->take(b.value, gap ? framing::Before::kGap : framing::Before::kNothing, b.framing_error, b.overrun);
     }
     if (const std::uint8_t* ready = receiver->ready()) {
@@ -442,12 +443,20 @@ const QuietCase kQuietCases[] = {
                       frame_bytes(s, 3, kQuiet)});
      },
      {true, false, true, true}},
-    {"frames back to back, a gap of 18 ms inside one: it and those after it are shown",
+    // Had a byte gone missing before it, the gap would be the boundary: the
+    // glass keeps the last right picture until a gap or a silence settles it.
+    {"frames back to back, a gap of 18 ms inside one that began without a gap: nothing new until a gap at a lead",
      [](const Sent& s) {
        return concat({frame_bytes(s, 0, kQuiet), frame_bytes(s, 1, 0), split(frame_bytes(s, 2, 0), 200, 18'000),
                       frame_bytes(s, 3, 0)});
      },
-     {true, true, true, true}},
+     {true, true, false, false}},
+    {"frames back to back, a gap inside one, then a gap at a lead: shown again from there",
+     [](const Sent& s) {
+       return concat({frame_bytes(s, 0, kQuiet), split(frame_bytes(s, 1, 0), 200, 1'000), frame_bytes(s, 2, 1'000),
+                      frame_bytes(s, 3, 0)});
+     },
+     {true, false, true, true}},
 };
 
 class KeepsTheQuietLineRules : public ::testing::TestWithParam<QuietCase> {};
