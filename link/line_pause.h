@@ -19,11 +19,15 @@ constexpr std::uint64_t line_us(std::uint64_t bytes) {
 }
 
 // The line time of `bytes` in whole milliseconds, rounded up, and at least 1:
-// what to wait for them to go out.
+// what to wait for them to go out. In 32 bits (the driver's run time has no
+// 64-bit division), so for fewer than kLineMsMostBytes.
+inline constexpr std::uint32_t kLineMsMostBytes = 400'000;
 constexpr std::uint32_t line_ms(std::uint32_t bytes) {
-  const std::uint64_t ms = (line_us(bytes) + 999) / 1000;
-  return ms == 0 ? 1 : static_cast<std::uint32_t>(ms);
+  const std::uint32_t ms = (bytes * kLineBitsPerByte * 1000 + kLineBaud - 1) / kLineBaud;
+  return ms == 0 ? 1 : ms;
 }
+static_assert(std::uint64_t{kLineMsMostBytes} * kLineBitsPerByte * 1000 + kLineBaud < (std::uint64_t{1} << 32));
+static_assert(line_ms(0) == 1 && line_ms(1024) == 89 && line_ms(505) == 44);
 
 // Frames that follow each other closer than this, on average over a second,
 // leave the line less than 1 ms between them: between the 0.5 ms gap the
