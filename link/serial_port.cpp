@@ -9,6 +9,7 @@
 
 #include "geometry.h"
 #include "line_dcb.h"
+#include "line_pause.h"
 #include "notice.h"
 #include "port_name.h"
 
@@ -39,6 +40,9 @@ static_assert(kXonLimBytes + kXoffLimBytes <= kInputQueueBytes);
 // port is opened again at most this often, timed from the end of the last try,
 // until it is back.
 constexpr ULONGLONG kReopenIntervalMs = 1000;
+
+// GetTickCount64 moves in steps of up to 16 ms.
+constexpr ULONGLONG kClockStepMs = 16;
 
 // How long a frame's WriteFile may take with the write time-outs in force. A
 // writer waits its turn at most this long for each writer ahead of it; one
@@ -91,6 +95,7 @@ struct Port {
   HANDLE handle;
   WriteNotice write_notice;
   ULONGLONG last_try_ms;  // when the port was lost or the last try ended (GetTickCount64)
+  LinePause pause;        // when the last frames came, for the line's pauses (GetTickCount64)
   char path[kDevicePathChars];  // what the port was opened as; empty if too long to keep
 
   // Writers take their turn in arrival order: each draws the next ticket and
@@ -195,7 +200,8 @@ bool configure(HANDLE handle, Notices notices) {
   }
   set_line_format(dcb);
   // Left set by an earlier program, the first line error would stop every
-  // later write until ClearCommError, which this driver never calls.
+  // later write until ClearCommError, which this driver calls only to read
+  // its output queue before a pause.
   dcb.fAbortOnError = FALSE;
   if (!SetCommState(handle, &dcb)) notify(notices, kSetCommStateFailed);
 
@@ -357,6 +363,30 @@ bool wait_for_turn() {
   }
 }
 
+// In the writer's turn, outside g_lock, before its frame: lets the line fall silent. Waits until the
+// port has sent what it holds, then until a USB adapter has sent what it took
+// from it too. A stalled line or held flow control never empties the queue:
+// the wait gives up once what the queue first held (a full queue at most)
+// had time to go out, and then makes no silence. A queue that cannot be read
+// counts as empty.
+void let_line_fall_silent(HANDLE handle) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (ClearCommError(handle, &errors, &status) && status.cbOutQue > 0) {
+    const auto queued_ms = [&status] {
+      return line_ms(status.cbOutQue < kOutputQueueBytes ? status.cbOutQue : kOutputQueueBytes);
+    };
+    const ULONGLONG deadline_ms = GetTickCount64() + queued_ms() + kClockStepMs;
+    do {
+      const ULONGLONG now_ms = GetTickCount64();
+      if (now_ms >= deadline_ms) return;
+      const ULONGLONG left_ms = deadline_ms - now_ms;
+      Sleep(queued_ms() < left_ms ? queued_ms() : static_cast<DWORD>(left_ms));
+    } while (ClearCommError(handle, &errors, &status) && status.cbOutQue > 0);
+  }
+  Sleep(kAdapterDrainMs);
+}
+
 // Under g_lock, once this writer's WriteFile has returned: the next writer's
 // turn, and what the frame's result means for the port. Returns whether its
 // failure is the one that the write notice is to be shown for.
@@ -481,10 +511,22 @@ void write_frame(const std::uint8_t* frame) {
     } else {
       // Before any open the handle is null, after a failed one negative: the write fails.
       const HANDLE handle = g_port.handle;
+      // Frames back to back leave a display that lost a byte no silence to find
+      // the next frame's start by: about once a second the line falls silent.
+      const bool pause = g_port.state == PortState::kOpen && g_port.pause.due(GetTickCount64());
       g_port.writing = true;
       g_port.write_started_ms = GetTickCount64();
-      // The write runs outside g_lock: no call that changes nothing waits for it.
+      // The pause and the write run outside g_lock: no call that changes
+      // nothing waits for them. The turn stays this writer's throughout.
       ReleaseSRWLockExclusive(&g_lock);
+      if (pause) {
+        let_line_fall_silent(handle);
+        AcquireSRWLockExclusive(&g_lock);
+        g_port.pause.paused(GetTickCount64());
+        // The write's bound counts from the write, not from the pause before it.
+        g_port.write_started_ms = GetTickCount64();
+        ReleaseSRWLockExclusive(&g_lock);
+      }
       DWORD written = 0;
       const BOOL ok = WriteFile(handle, frame, kFrameBytes, &written, nullptr);
       AcquireSRWLockExclusive(&g_lock);
