@@ -4,7 +4,7 @@
 # folder through a virtual line into morquill-screen, and its firmware (the
 # .hex, checked to hold the same code as its ELF twin) run in the simulated
 # board, driven the same way. The pictures that arrive must be the one sent,
-# and a DLL planted beside morquill-send.exe must stay unloaded.
+# and no DLL planted beside morquill-send.exe may be loaded (planted/names.txt).
 #   bundle_test.sh SOURCE_DIR WIN_TREE FIRMWARE_ELF NATIVE_BIN WORK_DIR VERSION
 set -eu
 src=$1 win=$2 elf=$3 native_bin=$4 work=$5 version=$6
@@ -58,6 +58,38 @@ cp "$planted/winmm.dll" "$planted/morquill_winmm_importer.exe" "$control/"
 [ -e "$control/planted-dll-loaded" ] || fail "a program importing winmm did not load the planted DLL: the check proves nothing"
 cp "$planted/winmm.dll" "$folder/"
 
+# The planted-DLL table (planted/names.txt): a DLL of each name planted beside
+# the programs, Wine told to prefer each, and its loader's trace read.
+table="$here/planted/names.txt"
+names=$(sed -n 's/^\([a-z0-9]*\) unloaded$/\1/p' "$table")
+[ -n "$names" ] || fail "$table names no DLL"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$(echo $names | tr ' ' ',')=n,b"
+# was_loaded LOG FOLDER NAME: the trace in LOG shows NAME.dll loaded from FOLDER (C:\FOLDER).
+was_loaded() { grep -qiF "Loaded L\"C:\\\\$2\\\\$3.dll\"" "$1"; }
+loader="$WINEPREFIX/drive_c/loader"
+mkdir "$loader"
+cp "$planted/morquill_planted_loader.exe" "$loader/"
+for n in $names; do cp "$planted/planted.dll" "$loader/$n.dll"; done
+(cd "$loader" && WINEDEBUG=+loaddll wine morquill_planted_loader.exe $(for n in $names; do printf '%s.dll ' $n; done)) \
+  >"$work/loader.log" 2>&1 || true
+for n in $names; do
+  was_loaded "$work/loader.log" loader $n || fail "the control did not load the $n.dll planted beside it: its row proves nothing"
+done
+for n in $names; do [ -e "$folder/$n.dll" ] || cp "$planted/planted.dll" "$folder/$n.dll"; done
+cp "$src/tools/send/samples/morquill.png" "$WINEPREFIX/drive_c/picture.png"
+# check_planted LABEL LOG: every row of the table against the trace of LABEL's run in LOG.
+check_planted() {
+  for n in $names; do
+    ! was_loaded "$2" morquill $n || fail "$1 loaded the $n.dll planted beside it"
+  done
+}
+sed -n 's/^program //p' "$table" | while read -r program args; do
+  (cd "$folder" && WINEDEBUG=+loaddll wine "$program" $args) >"$work/planted-run.log" 2>&1 ||
+    fail "$program $args failed with the DLLs planted beside it: $(grep -v ':trace:' "$work/planted-run.log")"
+  check_planted "$program $args" "$work/planted-run.log"
+done
+planted_count=$(echo $names | wc -w)
+
 # send_into LABEL PROGRAM...: starts PROGRAM on the far end of the line (cmake/wine/ports.cmake),
 # runs the bundle's morquill-send from its folder and waits for PROGRAM.
 send_into() {
@@ -73,8 +105,9 @@ send_into() {
     [ $i -le 600 ] && kill -0 $far 2>/dev/null || fail "$label did not start: $(cat "$work/$label.log")"
     sleep 0.05
   done
-  (cd "$folder" && wine morquill-send.exe --port "$port" 'C:\picture.pbm') >"$work/send.log" 2>&1 ||
-    fail "the bundle's morquill-send failed: $(cat "$work/send.log")"
+  (cd "$folder" && WINEDEBUG=+loaddll wine morquill-send.exe --port "$port" 'C:\picture.pbm') >"$work/send.log" 2>&1 ||
+    fail "the bundle's morquill-send failed: $(grep -v ':trace:' "$work/send.log")"
+  check_planted "morquill-send.exe into $label" "$work/send.log"
   wait $far || fail "$label failed: $(cat "$work/$label.log")"
   "$src/cmake/wine/line.sh" stop $line
 }
@@ -96,5 +129,5 @@ send_into board "$native_bin/morquill-board" "$display_tty" --firmware "$elf" --
 cmp -s "$picture" "$work/glass.pbm" || fail "the simulated board's glass shows another picture than the one sent"
 
 echo "figure: bundle: $(basename "$zip") unpacked into a fresh prefix, $listed sums match;" \
-     "its morquill-send left a winmm.dll planted beside it alone and drove morquill-screen and the simulated board (its .hex, $(wc -c <"$work/hex.bin")" \
+     "its morquill-send left $planted_count planted DLLs alone and drove morquill-screen and the simulated board (its .hex, $(wc -c <"$work/hex.bin")" \
      "flash bytes, '$shown'): both show the picture sent"
