@@ -1,6 +1,6 @@
 #!/bin/sh
 # The release bundle tried as a user would: unpacked into an empty folder of a
-# fresh Wine prefix, its SHA256SUMS checked, its morquill-send.exe run from that
+# fresh Wine prefix, its SHA256SUMS.txt and its own .sha256 checked, its morquill-send.exe run from that
 # folder through a virtual line into morquill-screen, and its firmware (the
 # .hex, checked to hold the same code as its ELF twin) run in the simulated
 # board, driven the same way. The pictures that arrive must be the one sent,
@@ -37,10 +37,14 @@ folder="$WINEPREFIX/drive_c/morquill"
 mkdir "$folder"
 [ -z "$(ls -A "$folder")" ] || fail "$folder is not empty"
 python3 -m zipfile -e "$zip" "$folder"
-(cd "$folder" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the unpacked files"
-listed=$(wc -l <"$folder/SHA256SUMS")
-[ "$listed" -eq $(( $(ls "$folder" | wc -l) - 1 )) ] || fail "SHA256SUMS lists $listed files, the zip holds others"
-for text in README.txt LICENSE THIRD-PARTY-NOTICES.txt; do
+(cd "$work/dist" && sha256sum --quiet -c "$(basename "$zip").sha256") || fail "the zip's .sha256 does not match it"
+(cd "$folder" && sha256sum --quiet -c SHA256SUMS.txt) || fail "SHA256SUMS.txt does not match the unpacked files"
+listed=$(wc -l <"$folder/SHA256SUMS.txt")
+[ "$listed" -eq $(( $(ls "$folder" | wc -l) - 1 )) ] || fail "SHA256SUMS.txt lists $listed files, the zip holds others"
+# Unix unzip gives each file the mode of its entry: readable to all, as a download is.
+modes=$(python3 -c 'import sys, zipfile; print(" ".join(sorted({oct(i.external_attr >> 16) for i in zipfile.ZipFile(sys.argv[1]).infolist()})))' "$zip")
+[ "$modes" = 0o100644 ] || fail "the zip's entries have the modes $modes, not 0o100644 (-rw-r--r--)"
+for text in README.txt CHANGELOG.txt LICENSE.txt THIRD-PARTY-NOTICES.txt SHA256SUMS.txt; do
   [ "$(tr -cd '\n' <"$folder/$text" | wc -c)" -eq "$(tr -cd '\r' <"$folder/$text" | wc -c)" ] ||
     fail "$text has lines without CRLF, which old Notepads run together"
 done
