@@ -17,6 +17,9 @@ NATIVE  := $(BUILD)/native
 CHECK   := $(BUILD)/check
 AVR     := $(BUILD)/avr
 FIRMWARE := $(CURDIR)/$(AVR)/morquill-display.elf
+# The firmware's folder as its Makefile (run in firmware/) names it: relative,
+# since make cannot take a path with a space in a rule, and the checkout's may have one.
+FIRMWARE_OUT := $(if $(filter /%,$(AVR)),$(AVR),../$(AVR))
 FUZZ_SECONDS ?= 600
 FUZZERS := screen_reader send_picture send_picture_gif
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
@@ -59,10 +62,10 @@ dll: configure-win
 # deliberately faulty programs the board tests run are the test build's
 # (tests/board), not this target's.
 firmware: deps-firmware
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
+	$(MAKE) -C firmware OUT=$(FIRMWARE_OUT) all
 
 flash: deps-flash
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) flash PORT='$(PORT)'
+	$(MAKE) -C firmware OUT=$(FIRMWARE_OUT) flash PORT='$(PORT)'
 
 # Both trees before either's tests: the native end-to-end tests need the Windows
 # programs. The firmware before both: the native tree's board tests run it.
@@ -101,7 +104,7 @@ clean:
 # cmake/version.cmake's number at its version commit, NUMBER-dev+gHASH after it.
 .PHONY: dist
 dist: configure-win
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
+	$(MAKE) -C firmware OUT=$(FIRMWARE_OUT) all
 	cmake --build $(WIN) --target morquill morquill-send -j $(JOBS)
 	version=$$(sh cmake/build_version.sh .) && \
 	  python3 release/bundle.py --version "$$version" --win $(WIN) --avr $(AVR) --out $(BUILD)/dist

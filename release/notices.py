@@ -141,10 +141,18 @@ def memory_map(map_text):
     return map_text[at:] if at >= 0 else ""
 
 
+# The firmware is linked in firmware/, where its Makefile runs: a relative path
+# in its map is relative to that folder.
+FIRMWARE_DIR = os.path.join(os.path.dirname(NOTICE_DIR), "..", "firmware")
+
+
 def is_own(path, own_dirs):
     if not path.startswith("/"):
-        return OWN_RELATIVE.fullmatch(path) is not None
-    return any(path.startswith(d.rstrip("/") + "/") and path.endswith((".o", ".obj")) for d in own_dirs)
+        if OWN_RELATIVE.fullmatch(path) is not None:
+            return True
+        path = os.path.abspath(os.path.join(FIRMWARE_DIR, path))
+    return any(path.startswith(os.path.abspath(d).rstrip("/") + "/") and path.endswith((".o", ".obj"))
+               for d in own_dirs)
 
 
 def libraries_of(map_text, own_dirs=()):
