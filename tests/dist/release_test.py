@@ -3,7 +3,7 @@
 build), the released sections of CHANGELOG.md as they were at their version
 commits, and the zip's time from SOURCE_DATE_EPOCH or one clear line.
 
-  release_test.py SOURCE_DIR
+  release_test.py SOURCE_DIR BUILD_VERSION
 """
 import os
 import re
@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "release"))
 import bundle  # noqa: E402
 
 SOURCE = None
+BUILT = None  # the version this build tree was configured with
 
 
 def git(folder, *args):
@@ -82,6 +83,18 @@ class BuildVersion(unittest.TestCase):
                 self.assertIn(says, got.stderr)
 
 
+class ThisBuild(unittest.TestCase):
+    def test_carries_the_version_of_its_commit(self):
+        # Worked out here again from the history, not by build_version.sh.
+        with open(os.path.join(SOURCE, "cmake", "version.cmake"), encoding="utf-8") as f:
+            number = re.search(r"^set\(MORQUILL_VERSION ([0-9.]+)\)$", f.read(), flags=re.M).group(1)
+        head = git(SOURCE, "rev-parse", "HEAD")
+        version_commit = git(SOURCE, "log", "-1", "--format=%H", "-G^set.MORQUILL_VERSION ", "--",
+                             "cmake/version.cmake")
+        expected = number if head == version_commit else f"{number}-dev+g{head[:10]}"
+        self.assertEqual(BUILT, expected, "the tree was configured at another commit, or names this one wrongly")
+
+
 def sections(text):
     """{version: body} of a changelog, in this form or the one before it ("## 1.2.0 (DATE)")."""
     found = {}
@@ -133,5 +146,5 @@ class SourceDateEpoch(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SOURCE = sys.argv[1]
+    SOURCE, BUILT = sys.argv[1:3]
     unittest.main(argv=sys.argv[:1], verbosity=2)
