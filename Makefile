@@ -17,6 +17,9 @@ NATIVE  := $(BUILD)/native
 CHECK   := $(BUILD)/check
 AVR     := $(BUILD)/avr
 FIRMWARE := $(CURDIR)/$(AVR)/morquill-display.elf
+# The firmware's folder as its Makefile (run in firmware/) names it: relative,
+# since make cannot take a path with a space in a rule, and the checkout's may have one.
+FIRMWARE_OUT := $(if $(filter /%,$(AVR)),$(AVR),../$(AVR))
 FUZZ_SECONDS ?= 600
 FUZZERS := screen_reader send_picture send_picture_gif
 TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
@@ -38,18 +41,18 @@ deps-flash:
 
 # Configuring again is cheap and keeps the trees' settings in step with this file.
 configure-win: deps
-	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE='$(TOOLCHAIN)' -DCMAKE_BUILD_TYPE=Release
 
 # The native tree's end-to-end tests run the Windows tree's programs under Wine.
 configure-native: deps
-	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -DMORQUILL_FIRMWARE=$(FIRMWARE) \
-	  -DMORQUILL_WIN_BIN=$(CURDIR)/$(WIN)/bin
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -DMORQUILL_FIRMWARE='$(FIRMWARE)' \
+	  -DMORQUILL_WIN_BIN='$(CURDIR)/$(WIN)/bin'
 
 # Native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded run of each fuzzer; clang, for libFuzzer.
 configure-check: deps
 	cmake -S . -B $(CHECK) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=Debug -DMORQUILL_SANITIZE=ON -DMORQUILL_FUZZ=ON -DMORQUILL_FIRMWARE=$(FIRMWARE)
+	  -DCMAKE_BUILD_TYPE=Debug -DMORQUILL_SANITIZE=ON -DMORQUILL_FUZZ=ON -DMORQUILL_FIRMWARE='$(FIRMWARE)'
 
 dll: configure-win
 	cmake --build $(WIN) --target morquill -j $(JOBS)
@@ -59,10 +62,10 @@ dll: configure-win
 # deliberately faulty programs the board tests run are the test build's
 # (tests/board), not this target's.
 firmware: deps-firmware
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
+	$(MAKE) -C firmware OUT=$(FIRMWARE_OUT) all
 
 flash: deps-flash
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) flash PORT='$(PORT)'
+	$(MAKE) -C firmware OUT=$(FIRMWARE_OUT) flash PORT='$(PORT)'
 
 # Both trees before either's tests: the native end-to-end tests need the Windows
 # programs. The firmware before both: the native tree's board tests run it.
@@ -97,13 +100,14 @@ clean:
 	rm -rf $(BUILD)
 
 # The release bundle: the shipped binaries of the Windows tree and the firmware,
-# packed by release/bundle.py. The version is cmake/version.cmake's.
+# packed by release/bundle.py. The version is the build's (cmake/build_version.sh):
+# cmake/version.cmake's number at its version commit, NUMBER-dev+gHASH after it.
 .PHONY: dist
-VERSION = $(shell sed -n 's/^set(MORQUILL_VERSION \([0-9.]*\))$$/\1/p' cmake/version.cmake)
 dist: configure-win
-	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
+	$(MAKE) -C firmware OUT=$(FIRMWARE_OUT) all
 	cmake --build $(WIN) --target morquill morquill-send -j $(JOBS)
-	python3 release/bundle.py --version $(VERSION) --win $(WIN) --avr $(AVR) --out $(BUILD)/dist
+	version=$$(sh cmake/build_version.sh .) && \
+	  python3 release/bundle.py --version "$$version" --win $(WIN) --avr $(AVR) --out $(BUILD)/dist
 
 demo: build
 	sh scripts/demo.sh $(BUILD)

@@ -1,5 +1,5 @@
-# What the binaries that go into the release bundle (morquill.dll and
-# morquill-send.exe) are linked with, beyond their own options: the same bytes
+# What the binaries that go into the release bundle (morquill.dll and the
+# programs) are linked with, beyond their own options: the same bytes
 # from any checkout path and at any time, the Windows loader's hardening flags,
 # and a link map from which the bundle's third-party notices are worked out.
 
@@ -14,24 +14,33 @@ endif()
 set(MORQUILL_MAP_DIR ${CMAKE_BINARY_DIR}/maps)
 
 # morquill_shipped_binary(TARGET [STACK_PROTECTED LIBRARY...]): links TARGET as a
-# release binary. STACK_PROTECTED compiles TARGET and the named static
-# libraries with -fstack-protector-strong. GCC's static libssp seeds its guard
-# from a constructor that calls CryptAcquireContext, which loads a provider DLL:
-# fine in an executable, whose constructors run before main, but not in a
-# DLL's start-up under the loader lock, so the driver goes without.
+# release binary. TARGET and the named static libraries are compiled with
+# -fstack-protector-strong; the guard is tools/common/stack_guard.cpp's, seeded
+# by a TLS callback before any code of the module runs and without loading a
+# DLL (GCC's libssp seeds its own from a constructor through CryptoAPI, which
+# loads bcrypt, crypt32 and a provider by name, and in a DLL under the loader
+# lock). A program (an executable) also links tools/common/safe_start.cpp: its
+# DLL search is System32 only from before its first constructor, and
+# safe_start.h's loaders are the ways it loads DLLs afterwards.
 function(morquill_shipped_binary target)
   cmake_parse_arguments(arg "STACK_PROTECTED" "" "" ${ARGN})
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})
   endif()
-  if(arg_STACK_PROTECTED)
-    # A library's protected code needs libssp wherever it is linked, in tests too.
-    foreach(t ${target} ${arg_UNPARSED_ARGUMENTS})
-      target_compile_options(${t} PRIVATE -fstack-protector-strong)
-      target_link_options(${t} INTERFACE -fstack-protector-strong)
-    endforeach()
-    target_link_options(${target} PRIVATE -fstack-protector-strong)
+  # A library's protected code needs a guard wherever it is linked: in a test,
+  # which links no guard of ours, libssp's.
+  foreach(t ${target} ${arg_UNPARSED_ARGUMENTS})
+    target_compile_options(${t} PRIVATE -fstack-protector-strong)
+    target_link_options(${t} INTERFACE -fstack-protector-strong)
+  endforeach()
+  # The guard's and the check's definitions come first, so that libssp's ssp.o
+  # (and its constructor) is never taken in; dist.headers checks it is not.
+  target_link_libraries(${target} PRIVATE morquill_stack_guard)
+  target_link_options(${target} PRIVATE -fstack-protector-strong)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_libraries(${target} PRIVATE morquill_safe_start)
   endif()
   target_link_options(${target} PRIVATE
     -static -s                          # no run-time DLL of the compiler; no symbols or DWARF

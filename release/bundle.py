@@ -6,13 +6,16 @@
 The same inputs give the same zip byte for byte, wherever and whenever it is
 made: entries in a fixed order, each stamped with the time of the last commit
 (SOURCE_DATE_EPOCH when set, as reproducible builds name it), with fixed
-attributes and compression. The files are also left unpacked in
-OUT/morquill-VERSION-windows-x86/.
+attributes (rw-r--r--) and compression. The files are also left unpacked in
+OUT/morquill-VERSION-windows-x86/, and the zip's SHA-256 is written beside it
+as morquill-VERSION-windows-x86.zip.sha256.
 """
 import argparse
 import hashlib
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -24,9 +27,17 @@ import readme_txt
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+# A zip's DOS time stamp ends with 2107; its last even second, 2107-12-31 23:59:58 UTC.
+LAST_ZIP_TIME = 4354819198
+
+
 def source_date_epoch():
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"])
+    given = os.environ.get("SOURCE_DATE_EPOCH")
+    if given:
+        if not re.fullmatch(r"[0-9]+", given) or int(given) > LAST_ZIP_TIME:
+            raise SystemExit(f"bundle: SOURCE_DATE_EPOCH must be whole seconds since 1970 up to {LAST_ZIP_TIME}"
+                             f" (2107, the last time a zip holds), not '{given}'")
+        return int(given)
     out = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], capture_output=True, text=True)
     if out.returncode != 0 or not out.stdout.strip():
         raise SystemExit("bundle: no commit to take the time from; set SOURCE_DATE_EPOCH")
@@ -49,8 +60,10 @@ def write_zip(path, entries, epoch):
         for name, data in entries:
             info = zipfile.ZipInfo(name, date_time=stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
-            info.create_system = 0  # MS-DOS: no Unix mode bits
-            info.external_attr = 0
+            # Unix, rw-r--r--: zipfile would put rw------- in place of no mode at all,
+            # which Info-ZIP's unzip extracts unreadable to others.
+            info.create_system = 3
+            info.external_attr = (stat.S_IFREG | 0o644) << 16
             z.writestr(info, data, compresslevel=9)
     os.replace(path + ".part", path)
 
@@ -86,13 +99,15 @@ def main():
         ("morquill-send.exe", read(os.path.join(bin_dir, "morquill-send.exe"))),
         (hex_name, read(os.path.join(args.avr, "morquill-display.hex"))),
         ("README.txt", read(readme)),
-        ("LICENSE", crlf(read(os.path.join(ROOT, "LICENSE")).decode("utf-8")).encode("utf-8")),
+        ("CHANGELOG.txt", ("\ufeff" + crlf(read(os.path.join(ROOT, "CHANGELOG.md")).decode("utf-8"))).encode("utf-8")),
+        ("LICENSE.txt", crlf(read(os.path.join(ROOT, "LICENSE")).decode("utf-8")).encode("utf-8")),
         ("THIRD-PARTY-NOTICES.txt", crlf(notices.notices_text(v, linked)).encode("utf-8")),
     ]
     os.remove(readme)
-    # sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks an unpacked bundle.
-    sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {n}\n" for n, data in files)
-    files.append(("SHA256SUMS", sums.encode("ascii")))
+    # sha256sum's own format, so that `sha256sum -c SHA256SUMS.txt` checks an unpacked bundle;
+    # CRLF, which sha256sum reads too, for Notepad.
+    sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {n}\r\n" for n, data in files)
+    files.append(("SHA256SUMS.txt", sums.encode("ascii")))
 
     unpacked = os.path.join(args.out, name)
     shutil.rmtree(unpacked, ignore_errors=True)
@@ -103,6 +118,9 @@ def main():
     zip_path = os.path.join(args.out, name + ".zip")
     write_zip(zip_path, files, source_date_epoch())
     digest = hashlib.sha256(read(zip_path)).hexdigest()
+    # The zip's own sum, published beside it: the sums inside it check only the unpacking.
+    with open(zip_path + ".sha256", "w", encoding="ascii", newline="") as f:
+        f.write(f"{digest}  {name}.zip\n")
     print(f"bundle: {zip_path}, {os.path.getsize(zip_path)} bytes, SHA-256 {digest}")
     for shipped, entries in linked.items():
         print(f"bundle: {shipped} links {', '.join(notices.ENTRIES[e] for e in notices.ENTRIES if e in entries)}")

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """README.txt of the release bundle, made from README.md: the parts between
 "<!-- README.txt begin -->" and "<!-- README.txt end -->", in their order, as
-plain text for Notepad (CRLF line ends), with "<version>" replaced.
+plain text for Notepad (CRLF line ends), with "<version>" replaced. Inside a
+part, a comment "<!-- README.txt only" ... "-->" holds text for README.txt
+alone (where README.md's own words name sources or Linux): README.txt shows
+it, a Markdown reader does not.
 
   readme_txt.py README.md VERSION OUT
 """
@@ -11,6 +14,7 @@ import textwrap
 
 BEGIN = "<!-- README.txt begin -->"
 END = "<!-- README.txt end -->"
+ONLY = re.compile(r"^<!-- README\.txt only\n(.*?)^-->\n?", flags=re.S | re.M)
 WIDTH = 78
 
 
@@ -18,7 +22,7 @@ def marked_parts(markdown):
     parts = re.findall(re.escape(BEGIN) + r"\n(.*?)" + re.escape(END), markdown, flags=re.S)
     if not parts:
         raise SystemExit("readme_txt: README.md marks no part for README.txt")
-    return parts
+    return [ONLY.sub(r"\1", part) for part in parts]
 
 
 def inline(text):
@@ -88,8 +92,8 @@ def write(source, version, target):
     lines = [title, "=" * len(title), ""]
     for part in marked_parts(markdown):
         lines += plain_text(part.strip("\n")) + [""]
-    lines += ["More: README.md in morquill's sources tells of the tools, the board and the",
-              "tests; morquill-send --help lists its options."]
+    lines += ["More: morquill-send --help lists its options; CHANGELOG.txt says what each",
+              "version brought."]
     # A byte order mark, so that every Notepad reads the UTF-8 (the write notice is Cyrillic).
     text = "\ufeff" + "\r\n".join(line.rstrip() for line in lines) + "\r\n"
     with open(target, "w", encoding="utf-8", newline="") as f:

@@ -27,6 +27,10 @@ for u in $undefined; do
     # Declared without dllimport by mingw-w64's headers: reached through the
     # import library's thunk, still the Windows API.
     _AcquireSRWLockExclusive@4|_ReleaseSRWLockExclusive@4) ;;
+    # The stack protector's guard and check (tools/common/stack_guard.cpp,
+    # linked by morquill_shipped_binary(), whose TLS callback seeding the guard
+    # is the one thing that runs at load; dist.headers checks it).
+    ___stack_chk_guard|___stack_chk_fail) ;;
     *) echo "objects: the driver refers to $u" >&2; status=1 ;;
   esac
 done

@@ -20,13 +20,14 @@ import pe_image as pe
 KNOWN_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
               "user32.dll", "shell32.dll"}
 
-# What each binary promises. A stack-protected binary links libssp's guard and
-# its check (GCC's static libssp); the driver goes without (cmake/release.cmake).
+# What each binary promises. Both are stack-protected with the project's own
+# guard (tools/common/stack_guard.cpp), never libssp's, whose constructor
+# loads CryptoAPI's DLLs by name (cmake/release.cmake).
 BINARIES = [
-    {"file": "morquill.dll", "map": "morquill.map", "large_address_aware": False, "stack_protected": False,
+    {"file": "morquill.dll", "map": "morquill.map", "large_address_aware": False,
      "imports": {"kernel32.dll", "msvcrt.dll", "user32.dll"}},
     {"file": "morquill-send.exe", "map": "morquill-send.map", "large_address_aware": True,
-     "stack_protected": True, "imports": None},
+     "imports": {"gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll"}},
 ]
 
 # Every way x86 code stores a record's address to FS:[0], the head of the SEH
@@ -87,8 +88,11 @@ class ShippedHeaders(unittest.TestCase):
     def test_stack_protector(self):
         for b, image in self.each():
             with open(os.path.join(self.map_dir, b["map"]), encoding="utf-8", errors="replace") as f:
-                linked = re.search(r"libssp\.a\(ssp\.o\)", f.read()) is not None
-            self.assertEqual(linked, b["stack_protected"], "libssp's guard and check linked")
+                linked = f.read()
+            # The guard is seeded by a TLS callback of its own, ahead of the runtime's (.CRT$XLC).
+            self.assertIsNotNone(re.search(r"\n \.CRT\$XLB +0x\w+ +0x4 \S*stack_guard\.cpp\.obj", linked),
+                                 "the project's guard is not seeded by a TLS callback")
+            self.assertIsNone(re.search(r"libssp\.a\(ssp\.o\)", linked), "libssp's guard linked")
 
 
 if __name__ == "__main__":

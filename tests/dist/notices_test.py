@@ -15,6 +15,8 @@ import notices  # noqa: E402
 
 # Small maps in GNU ld's layout, each showing one way the reading could go wrong.
 MEMBERS = "Archive member included to satisfy reference by file (symbol)\n\n"
+MINGWEX = "/usr/lib/gcc/i686-w64-mingw32/12-posix/../../../../i686-w64-mingw32/lib/../lib/libmingwex.a"
+STDCXX = "/usr/lib/gcc/i686-w64-mingw32/12-posix/libstdc++.a"
 MAP_CASES = [
     ("an archive no entry claims is an error",
      MEMBERS + "/usr/lib/x86_64-linux-gnu/libz.a(inflate.o)\n                              main.o (inflate)\n",
@@ -35,6 +37,21 @@ MAP_CASES = [
      {"gcc-runtime"}),
     ("an unknown object on the command line is an error",
      "Linker script and memory map\n\nLOAD /opt/vendor/lib/startup.o\n",
+     notices.UnknownLibrary),
+    ("a member of gdtoa in libmingwex brings gdtoa's notice, not only the runtime's",
+     MEMBERS + MINGWEX + "(lib32_libmingwex_a-strtodg.o)\n                              x.o (__strtodg)\n",
+     {"gdtoa"}),
+    ("mingw_pformat holds gdtoa's code and Keith Marshall's",
+     MEMBERS + MINGWEX + "(lib32_libmingwex_a-mingw_pformat.o)\n                              x.o (__pformat)\n",
+     {"gdtoa", "mingw-printf"}),
+    ("a libmingwex member of the runtime's own",
+     MEMBERS + MINGWEX + "(lib32_libmingwex_a-strnlen.o)\n                              x.o (strnlen)\n",
+     {"mingw-w64-runtime"}),
+    ("libstdc++'s floating_from_chars brings fast_float's notice beside GCC's",
+     MEMBERS + STDCXX + "(floating_from_chars.o)\n                              x.o (std::from_chars)\n",
+     {"gcc-runtime", "fast-float"}),
+    ("a member of a mixed archive that the table does not know is an error",
+     MEMBERS + STDCXX + "(floating_to_chars.o)\n                              x.o (std::to_chars)\n",
      notices.UnknownLibrary),
     ("header-only code kept in the output",
      "Linker script and memory map\n\n .text$_ZN3CLI3App5parseEv\n                0x00401000       0x40 x.obj\n",
@@ -77,7 +94,8 @@ class ShippedMaps(unittest.TestCase):
         # What each is known to link at the least: the reading must find it in the real maps.
         cases = [
             (os.path.join(self.win_maps, "morquill.map"), (), {"mingw-w64-runtime", "gcc-runtime"}),
-            (os.path.join(self.win_maps, "morquill-send.map"), (), {"mingw-w64-runtime", "gcc-runtime", "cli11"}),
+            (os.path.join(self.win_maps, "morquill-send.map"), (),
+             {"mingw-w64-runtime", "gcc-runtime", "cli11", "gdtoa", "fast-float"}),
             (self.firmware_map, (os.path.dirname(os.path.abspath(self.firmware_map)),), {"avr-libc"}),
         ]
         for path, own, at_least in cases:

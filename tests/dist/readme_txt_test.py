@@ -5,6 +5,7 @@ with the Markdown turned into text that Notepad shows as meant.
   readme_txt_test.py README.md
 """
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -28,11 +29,31 @@ CASES = [
 ]
 
 
+# README.md in, the marked parts README.txt is made of.
+PART_CASES = [
+    ("parts in their order, what lies between them left out",
+     f"a\n{readme_txt.BEGIN}\none\n{readme_txt.END}\nb\n{readme_txt.BEGIN}\ntwo\n{readme_txt.END}\n",
+     ["one\n", "two\n"]),
+    ("a README.txt-only comment shows in README.txt, and only its text",
+     f"{readme_txt.BEGIN}\nboth\n<!-- README.txt only\n3. only here\n-->\nboth again\n{readme_txt.END}\n",
+     ["both\n3. only here\nboth again\n"]),
+]
+
+# What README.txt must not hold: the zip has no sources, no build and no Linux.
+NOT_IN_THE_ZIP = [r"README\.md", r"\bmake \w", r"build/", r"firmware/", r"\b\w+\.(h|cpp)\b", r"/dev/",
+                  r"Linux", r"\bwine\b", r"\bsources?\b", r"docs\.wiring", r"With a real display"]
+
+
 class Conversion(unittest.TestCase):
     def test_cases(self):
         for name, markdown, expected in CASES:
             with self.subTest(name):
                 self.assertEqual(readme_txt.plain_text(markdown), expected)
+
+    def test_parts(self):
+        for name, markdown, expected in PART_CASES:
+            with self.subTest(name):
+                self.assertEqual(readme_txt.marked_parts(markdown), expected)
 
 
 class FromTheReadme(unittest.TestCase):
@@ -51,7 +72,18 @@ class FromTheReadme(unittest.TestCase):
         for needed in ["morquill-display-9.8.7.hex", "-P COM", "-b 115200", "-b 57600", "Zorvyne",
                        "error: CreateFile", "Не удалось произвести запись в порт"]:
             self.assertIn(needed, text)
+        # What a Windows user needs besides: the host's bitness, the CH340 driver,
+        # the backlight's polarity, what shows the board is alive, the notice in
+        # English, and what a double-click on morquill-send does.
+        for needed in ["32-bit program", "CH340", "CH341SER", "polarity", "RX LED", "could not write to the port",
+                       "command-line program", "CHANGELOG.txt", "LICENSE.txt", "SHA256SUMS.txt", ".sha256"]:
+            self.assertIn(needed, text)
+        for pattern in NOT_IN_THE_ZIP:
+            self.assertEqual([line for line in text.splitlines() if re.search(pattern, line)], [], pattern)
+        # One example port throughout.
+        self.assertEqual(set(re.findall(r"\bCOM\d+\b", text)) - {"COM3", "COM9"}, set())
         self.assertNotIn("<version>", text)
+        self.assertNotIn("<!--", text)
         self.assertNotIn("`", text)
 
 

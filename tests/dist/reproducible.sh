@@ -1,5 +1,6 @@
 #!/bin/sh
-# Two clean clones of the last commit, at paths of different lengths, each
+# Two clean clones of the last commit, at paths of different lengths (one
+# with a space, as "C:\Users\A Name" or "My Projects" give), each
 # running `make dist` at its own time, in its own time zone and with its own
 # umask, give the same zip byte for byte. A difference names the files.
 #   reproducible.sh SOURCE_DIR WORK_DIR [JOBS]
@@ -7,7 +8,7 @@ set -eu
 src=$1 work=$2 jobs=${3:-2}
 rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/a" "$work/b/a/much/longer/path"
+mkdir -p "$work/a" "$work/b/a much/longer/path"
 
 # build DIR TZ UMASK: clone and make dist in DIR/morquill; the log is DIR/log.
 build() {
@@ -23,7 +24,7 @@ build "$work/a" UTC 022 &
 first=$!
 # A few seconds later, so that a build time anywhere shows as a difference.
 sleep 3
-build "$work/b/a/much/longer/path" Pacific/Kiritimati 077 &
+build "$work/b/a much/longer/path" Pacific/Kiritimati 077 &
 second=$!
 status=0
 wait $first || status=1
@@ -31,7 +32,7 @@ wait $second || status=1
 [ $status -eq 0 ] || exit 1
 
 a=$(ls "$work"/a/morquill/build/dist/*.zip)
-b=$(ls "$work"/b/a/much/longer/path/morquill/build/dist/*.zip)
+b=$(ls "$work/b/a much/longer/path"/morquill/build/dist/*.zip)
 if cmp -s "$a" "$b"; then
   echo "figure: reproducible: $(basename "$a") the same from two clones ($(wc -c <"$a") bytes," \
        "SHA-256 $(sha256sum "$a" | cut -d' ' -f1)), built $(( $(date +%s) - start )) s"

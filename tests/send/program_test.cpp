@@ -207,7 +207,7 @@ const std::vector<Row> kNotices = {
 // Good input that sends nothing: what the program tells about it.
 const std::vector<Row> kGoodInput = {
   {"help", 0, R"(^Usage: morquill-send --port NAME)", {"--help"}},
-  {"version", 0, R"(^morquill-send [0-9]+\.[0-9]+\.[0-9]+$)", {"--version"}},
+  {"version", 0, R"(^morquill-send [0-9]+\.[0-9]+\.[0-9]+(-dev\+g[0-9a-f]{10})?$)", {"--version"}},
   {"list_patterns", 0, R"(^  checkerboard +)", {"--list-patterns"}},
   {"dry_run_driver", 0, R"(^driver: [^ ])", {"--dry-run", "--pattern", "border"}},
   {"dry_run_plan", 0, R"(^morquill-send: dry run: 86 frames a pass, 2 passes. nothing sent$)",

@@ -13,8 +13,11 @@
 namespace morquill::test {
 namespace {
 
-// The build's one version number, handed to this test by CMake.
+// The build's version (NUMBER-dev+gHASH after the version commit), which the
+// strings carry, and its number, which the fixed file version carries; both
+// handed to this test by CMake.
 const std::wstring kVersion = L"" MORQUILL_VERSION;
+const std::wstring kVersionNumber = L"" MORQUILL_VERSION_NUMBER;
 
 struct BinaryCase {
   const wchar_t* file;
@@ -64,7 +67,7 @@ TEST_P(VersionResource, NamesTheFileProductAndVersion) {
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_bytes));
   ASSERT_GE(fixed_bytes, sizeof(VS_FIXEDFILEINFO));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  const std::vector<unsigned> parts = version_parts(kVersion);
+  const std::vector<unsigned> parts = version_parts(kVersionNumber);
   EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), parts[0]);
   EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), parts[1]);
   EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), parts[2]);

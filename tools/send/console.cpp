@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "exit_status.h"
 #include "summary.h"
 #include "wide_text.h"
 
@@ -44,6 +45,35 @@ void show_progress(std::int64_t frames, std::int64_t total_frames, double second
 
 void clear_progress() {
   if (g_progress_on_terminal) write_text(stderr, "\r" + std::string(79, ' ') + "\r");
+}
+
+bool in_a_console_of_its_own() {
+  DWORD processes[2];
+  DWORD mode = 0;
+  return GetConsoleProcessList(processes, 2) == 1 && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
+
+int explain_command_line_program() {
+  write_text(stdout,
+             "morquill-send is a command-line program: a double-click only opens this window.\n"
+             "To start it, open a Command Prompt in its folder (type cmd into the address bar\n"
+             "of the folder's window and press Enter), then type for example\n"
+             "\n"
+             "  morquill-send --port COM3 --pattern border\n"
+             "\n"
+             "with the display board's port. morquill-send --help lists all it can do, and\n"
+             "README.txt tells more.\n"
+             "\n"
+             "Press a key to close this window.\n");
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD read = 0;
+    if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) break;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  return exit_status::kUnusable;
 }
 
 std::string system_message(DWORD code, std::string_view subject) {

@@ -24,6 +24,16 @@ void show_progress(std::int64_t frames, std::int64_t total_frames, double second
 // Blanks a progress line, so that the next line starts on a clean one.
 void clear_progress();
 
+// True when nothing else shares the program's console and it reads a key
+// from it: Explorer started it (a double-click), in a console window that
+// closes as soon as it ends. (Wine's terminal console looks the same.)
+bool in_a_console_of_its_own();
+
+// Says that morquill-send is a command-line program and how to start it, then
+// waits for a key, so that the window stays until it has been read; returns
+// the exit status of a command line that cannot be used.
+int explain_command_line_program();
+
 // The system's text for an error code, " (error N)" after it; `subject` fills
 // its "%1", where it has one.
 std::string system_message(DWORD code, std::string_view subject = "the file");

@@ -169,6 +169,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace morquill
 
 int wmain(int argc, wchar_t** argv) {
+  // A double-click gives no arguments and a window that would close at once.
+  if (argc == 1 && morquill::in_a_console_of_its_own()) return morquill::explain_command_line_program();
   morquill::load_system_dlls_from_system32();
   morquill::make_stop_event();
   // Every input is bounded before memory is taken for it; should a run still

@@ -6,16 +6,14 @@
 
 namespace morquill {
 
-// Called first thing in wmain. From then on every DLL loaded by name (and
-// every dependency of one) comes from System32 or the exe's own folder; the
-// modules the exe imports are all KnownDLLs, which Windows maps from System32
-// in any case. winmm.dll, which is no KnownDLL, is loaded here from System32
-// by its full path instead of being imported: at start-up, as an import
-// would be, so that whatever it starts is done before the first frame.
+// Called first thing in wmain, after safe_start.cpp has restricted every
+// load by name to System32. winmm.dll, which is no KnownDLL, is loaded here
+// from System32 instead of being imported: at start-up, as an import would
+// be, so that whatever it starts is done before the first frame.
 void load_system_dlls_from_system32();
 
-// LoadLibraryExW's flags for a driver given by its full path: its own
-// dependencies from its folder and the folders above, none from elsewhere.
+// LoadLibraryExW's flags for the driver, given by its full path: its own
+// dependencies from System32 only, not from its folder (the exe's).
 DWORD driver_load_flags();
 
 // The system timer at a 1 ms period while it lives, so that paced frames
