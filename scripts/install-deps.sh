@@ -21,6 +21,7 @@ packages="
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev llvm-14
   $avr_toolchain simavr libsimavr-dev libelf-dev $flasher
+  arduino-builder arduino-ctags arduino-core-avr
 "
 case "${1:-all}" in
   all) ;;
