@@ -102,7 +102,7 @@ clean:
 VERSION = $(shell sed -n 's/^set(MORQUILL_VERSION \([0-9.]*\))$$/\1/p' cmake/version.cmake)
 dist: configure-win
 	$(MAKE) -C firmware OUT=$(CURDIR)/$(AVR) all
-	cmake --build $(WIN) --target morquill morquill-send -j $(JOBS)
+	cmake --build $(WIN) --target morquill morquill-send morquill-flash -j $(JOBS)
 	python3 release/bundle.py --version $(VERSION) --win $(WIN) --avr $(AVR) --out $(BUILD)/dist
 
 demo: build

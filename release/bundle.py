@@ -71,6 +71,7 @@ def main():
     linked = {}
     for shipped, map_path, own in [("morquill.dll", os.path.join(map_dir, "morquill.map"), []),
                                    ("morquill-send.exe", os.path.join(map_dir, "morquill-send.map"), []),
+                                   ("morquill-flash.exe", os.path.join(map_dir, "morquill-flash.map"), []),
                                    (hex_name, os.path.join(args.avr, "morquill-display.map"), [args.avr])]:
         try:
             linked[shipped] = notices.libraries_of(read(map_path).decode("utf-8", "replace"),
@@ -84,6 +85,8 @@ def main():
     files = [
         ("morquill.dll", read(os.path.join(bin_dir, "morquill.dll"))),
         ("morquill-send.exe", read(os.path.join(bin_dir, "morquill-send.exe"))),
+        # morquill-flash.exe writes the .hex beside it, found by the version both carry.
+        ("morquill-flash.exe", read(os.path.join(bin_dir, "morquill-flash.exe"))),
         (hex_name, read(os.path.join(args.avr, "morquill-display.hex"))),
         ("README.txt", read(readme)),
         ("LICENSE", crlf(read(os.path.join(ROOT, "LICENSE")).decode("utf-8")).encode("utf-8")),

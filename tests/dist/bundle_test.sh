@@ -91,6 +91,13 @@ cmp -s "$work/hex.bin" "$work/elf.bin" || fail "the bundle's .hex holds other co
 shown=$("$native_bin/morquill-board" --firmware "$elf" --firmware-version)
 [ "$shown" = "morquill-display $version" ] || fail "the firmware says it is '$shown'"
 
+# morquill-flash finds the .hex beside it: with no board on the port it gets
+# as far as the port (status 1), not the missing file (status 2).
+status=0
+(cd "$folder" && wine morquill-flash.exe --port COM99) >"$work/flash.log" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "COM99 is not there" "$work/flash.log" ||
+  fail "the bundle's morquill-flash did not take the .hex beside it (status $status): $(cat "$work/flash.log")"
+
 send_into board "$native_bin/morquill-board" "$display_tty" --firmware "$elf" --no-view \
   --frames 1 --timeout 60 --pbm "$work/glass.pbm"
 cmp -s "$picture" "$work/glass.pbm" || fail "the simulated board's glass shows another picture than the one sent"

@@ -98,7 +98,7 @@ int wmain(int argc, wchar_t** argv) {
     return exit_status::kSuccess;
   }
 
-  const std::wstring hex_path = options.hex_path.empty() ? beside_this_module(widen(kDefaultHexFile).c_str())
+  const std::wstring hex_path = options.hex_path.empty() ? beside_this_module(widen(default_hex_file()).c_str())
                                                          : widen(options.hex_path);
   const std::string hex_name = narrow(hex_path);
   std::ifstream file(std::filesystem::path(hex_path), std::ios::binary);

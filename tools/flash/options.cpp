@@ -39,6 +39,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   return parsed;
 }
 
+std::string default_hex_file() { return "morquill-display-" MORQUILL_VERSION ".hex"; }
+
 // MORQUILL_VERSION comes from the build, the one version number of the project.
 std::string version_text() { return "morquill-flash " MORQUILL_VERSION "\n"; }
 
@@ -69,7 +71,7 @@ std::string help_text() {
       "Exit status: {success} flashed and verified; {failure} the port missing or held, no\n"
       "bootloader, the wrong chip, a verify mismatch or the line lost; {unusable} a\n"
       "command line or program file that cannot be used (nothing was sent).\n",
-      {{"hex", kDefaultHexFile}});
+      {{"hex", default_hex_file()}});
 }
 
 }  // namespace morquill::flash

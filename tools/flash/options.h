@@ -7,12 +7,13 @@
 
 namespace morquill::flash {
 
-// The program beside morquill-flash.exe in the release zip.
-inline constexpr const char* kDefaultHexFile = "morquill-display.hex";
+// The program beside morquill-flash.exe in the release zip, of the same version:
+// "morquill-display-VERSION.hex".
+std::string default_hex_file();
 
 struct Options {
   std::string port;        // as given ("COM5"); COMn names get the "\\.\" prefix when opened
-  std::string hex_path;    // empty: kDefaultHexFile beside the program
+  std::string hex_path;    // empty: default_hex_file() beside the program
   std::vector<unsigned> bauds;  // the rates to try, in order
   bool help = false;
   bool version = false;
