@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "flasher.h"
+#include "../help_checks.h"
 #include "options.h"
 
 namespace morquill::flash {
@@ -52,7 +53,7 @@ TEST(FlashOptions, HelpNamesEveryOption) {
   for (const char* option : {"--port", "--hex", "--baud", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(help.find('{'), std::string::npos) << "every placeholder filled in";
+  test::expect_help_text_kept(help);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ struct BoardWiring {
   // 10 k to ground on RES and 10 k to the supply on SCE, on the board's side:
   // the controller is held in reset while the pins float.
   bool pull_resistors = false;
+  // A real bootloader (Intel HEX) in the boot section, where every reset
+  // starts. Then a port open (with reset_on_open) is RES for the fuses'
+  // start-up delay only: what follows is the bootloader's own doing, and it
+  // starts the application (the firmware, if one was given) itself.
+  std::string bootloader_hex;
+  // simavr's name of the chip: a bootloader built for another (atmega168)
+  // stands for a board with the wrong chip.
+  std::string mcu = "atmega328p";
 };
 
 // A fault of the line between host and chip, at a byte the host writes.
@@ -64,6 +72,7 @@ struct LineFault {
 class Board {
  public:
   // Null with a one-line reason in `error` when the ELF cannot be loaded.
+  // With a bootloader `elf_path` may be empty: a blank application section.
   // The chip is held in reset (pins floating, receiver off) until
   // `firmware_start_ns`; the line may run before that.
   static std::unique_ptr<Board> load(const std::string& elf_path, std::string& error, const BoardWiring& wiring = {},
@@ -91,6 +100,12 @@ class Board {
   void line_fault(std::uint64_t offset, LineFault fault);
   // When the line has sent everything queued (now, if nothing is).
   std::int64_t line_done_ns() const;
+  // The host's rate, for the bytes queued from now on (a live line reads it
+  // from the port's settings); kLineBaud unless set.
+  void set_line_baud(unsigned baud);
+  unsigned line_baud() const;
+  // What the chip's UART sent since the last call (a bootloader's answers).
+  std::vector<std::uint8_t> take_sent();
   std::size_t queued_bytes() const;
 
   // The host opened the port: with BoardWiring::reset_on_open the chip

@@ -28,12 +28,15 @@ constexpr std::uint32_t kCpuHz = MORQUILL_F_CPU;
 // Data addresses of the ATmega328P registers the board watches, and their
 // bits by the datasheet's names (register summary).
 constexpr avr_io_addr_t kPinB = 0x23, kDdrB = 0x24, kPortB = 0x25;
+constexpr avr_io_addr_t kMcusr = 0x54;
 constexpr avr_io_addr_t kSmcr = 0x53, kSpl = 0x5d, kSph = 0x5e, kSreg = 0x5f;
 constexpr avr_io_addr_t kSpcr = 0x4c, kSpsr = 0x4d, kSpdr = 0x4e;
 constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l = 0xc4, kUbrr0h = 0xc5, kUdr0 = 0xc6;
 constexpr std::uint16_t kRamEnd = 0x08ff;
 
 constexpr std::uint8_t bit(int n) { return static_cast<std::uint8_t>(1u << n); }
+// MCUSR: the cause of the last reset.
+constexpr std::uint8_t kPorf = bit(0), kExtrf = bit(1), kWdrf = bit(3);
 // SMCR: SM2:0, the sleep mode (000 idle).
 constexpr std::uint8_t kSmMask = bit(3) | bit(2) | bit(1);
 // SPCR, SPSR.
@@ -47,9 +50,6 @@ constexpr std::uint8_t kUmsel0Mask = bit(7) | bit(6), kUpm0Mask = bit(5) | bit(4
 constexpr std::uint8_t kUbrr0hMask = 0x0f;  // UBRR0 is 12 bits
 static_assert(kLineDataBits == 8 && !kLineParity, "the frame format check knows 8 bits, no parity");
 
-// An endless loop (rjmp .-2) in the last flash word, where the bootloader
-// would sit: hang() sends the core there with interrupts off.
-constexpr avr_flashaddr_t kHangAddr = 0x7ffe;
 
 // The line's rate over the receiver's rate that the receiver still reads,
 // for 8 data bits and no parity (the datasheet's Rslow and Rfast). The line
@@ -94,6 +94,11 @@ struct Chip::Impl {
     Timer timer;
   } timers[static_cast<std::size_t>(Timer::kCount)];
 
+  std::uint32_t boot_addr = 0;  // where every reset starts: the bootloader's first byte, or 0
+  // An endless loop (rjmp .-2) in the last word below the bootloader, or of
+  // flash without one: hang() sends the core there with interrupts off.
+  avr_flashaddr_t hang_addr = 0;
+  bool in_boot = false;         // the core runs the bootloader, the application has not started
   bool held = false;       // in hold_in_reset()
   bool own_reset = false;  // the reset under way is hold_in_reset()'s
   bool core_stopped = false;
@@ -210,6 +215,11 @@ struct Chip::Impl {
 
   static std::uint8_t on_spdr_read(avr_t*, avr_io_addr_t, void*) { return 0xff; }  // nothing drives MISO
 
+  // What the UART sends goes to the host.
+  static void on_uart_output(avr_irq_t*, std::uint32_t value, void* param) {
+    of(param).listener->uart_sent(static_cast<std::uint8_t>(value));
+  }
+
   // simavr 1.6 queues received bytes in a 64-byte FIFO and raises RXC a byte
   // time late; the chip holds two bytes and raises RXC at the stop bit.
   static std::uint8_t on_udr_read(avr_t* avr, avr_io_addr_t, void* param) {
@@ -255,6 +265,11 @@ struct Chip::Impl {
   static void on_reset(avr_t* avr) {
     Impl& self = of(avr);
     if (self.core_reset) self.core_reset(avr);
+    // simavr zeroes MCUSR and keeps only WDRF of a watchdog reset; the chip
+    // sets the flag of the cause, and a bootloader reads it (optiboot stays
+    // only for EXTRF). hold_in_reset() is RES.
+    avr->data[kMcusr] |= self.own_reset ? kExtrf : kWdrf;
+    self.in_boot = self.boot_addr != 0;
     self.rx_count = 0;
     self.rxen_on_ns = -1;
     self.spi_busy = false;
@@ -276,11 +291,12 @@ Chip::~Chip() {
   std::free(impl_->symbols);
 }
 
-std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistors, std::uint16_t stack_floor_addr,
-                                 Listener& listener, std::string& error) {
+std::unique_ptr<Chip> Chip::load(const std::string& elf_path, const BootSection& boot, const std::string& mcu,
+                                 bool pull_resistors, std::uint16_t stack_floor_addr, Listener& listener,
+                                 std::string& error) {
   avr_global_logger_set(quiet_logger);
   elf_firmware_t firmware{};
-  if (elf_read_firmware(elf_path.c_str(), &firmware) != 0) {
+  if (!elf_path.empty() && elf_read_firmware(elf_path.c_str(), &firmware) != 0) {
     error = elf_path + ": simavr cannot read this firmware";
     return nullptr;
   }
@@ -289,15 +305,29 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   impl->pull_resistors = pull_resistors;
   impl->stack_floor = stack_floor_addr;
   for (std::size_t i = 0; i < std::size(impl->timers); ++i) impl->timers[i] = {impl.get(), static_cast<Timer>(i)};
-  impl->avr = avr_make_mcu_by_name("atmega328p");
+  impl->avr = avr_make_mcu_by_name(mcu.c_str());
   if (!impl->avr) {
     free_firmware(firmware, true);
-    error = "simavr has no atmega328p";
+    error = "simavr has no " + mcu;
     return nullptr;
   }
   avr_t* avr = impl->avr;
   avr_init(avr);
-  avr_load_firmware(avr, &firmware);
+  if (!elf_path.empty()) avr_load_firmware(avr, &firmware);
+  if (!boot.bytes.empty()) {
+    if (boot.address + boot.bytes.size() > avr->flashend + 1u) {
+      free_firmware(firmware, true);
+      error = "the bootloader runs past the end of the " + mcu + "'s flash";
+      return nullptr;
+    }
+    for (std::size_t i = 0; i < boot.bytes.size(); ++i) avr->flash[boot.address + i] = boot.bytes[i];
+    // Up to the end of flash is code now: the bootloader and what it writes below it.
+    avr->codeend = avr->flashend;
+    avr->reset_pc = boot.address;
+    avr->pc = boot.address;
+    impl->boot_addr = boot.address;
+    impl->in_boot = true;
+  }
   // The core has its own copy now, but for the symbols: its code lines point into them.
   impl->symbols = firmware.symbol;
   impl->symbol_count = firmware.symbolcount;
@@ -308,8 +338,11 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   avr->sleep = Impl::on_sleep;
   impl->core_reset = avr->reset;
   avr->reset = Impl::on_reset;
-  avr->flash[kHangAddr] = 0xff;  // rjmp .-2, little-endian
-  avr->flash[kHangAddr + 1] = 0xcf;
+  // Power-up.
+  avr->data[kMcusr] = kPorf;
+  impl->hang_addr = (boot.bytes.empty() ? avr->flashend + 1 : boot.address) - 2;
+  avr->flash[impl->hang_addr] = 0xff;  // rjmp .-2, little-endian
+  avr->flash[impl->hang_addr + 1] = 0xcf;
 
   for (avr_io_t* io = avr->io_port; io; io = io->next) {
     if (std::string(io->kind) == "uart" && reinterpret_cast<avr_uart_t*>(io)->name == '0') {
@@ -346,6 +379,12 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   slot(kSpdr).r = {&self, Impl::on_spdr_read};
   slot(kUdr0).r = {&self, Impl::on_udr_read};
   slot(kUcsr0a).r = {&self, Impl::on_ucsr0a_read};
+  // No echo to simavr's console and no real-time sleep in UCSR0A polls: the
+  // board paces the run itself.
+  std::uint32_t uart_flags = 0;
+  avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &uart_flags);
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), Impl::on_uart_output,
+                          &self);
   return chip;
 }
 
@@ -364,6 +403,11 @@ bool Chip::run(std::uint64_t target) {
   while (!self.core_stopped && avr->cycle < target) {
     const int state = avr_run(avr);
     self.sample_sp();
+    if (self.in_boot && avr->pc < self.boot_addr) {
+      self.in_boot = false;
+      // An erased application section (0xffff from 0 on) is no program that starts.
+      if (avr->flash[0] != 0xff || avr->flash[1] != 0xff) self.listener->application_started();
+    }
     if (state == cpu_Done || state == cpu_Crashed) {
       self.core_stopped = true;
       self.listener->chip_breach(BoardBreach::kCoreStopped);
@@ -393,7 +437,7 @@ bool Chip::pin_high(std::uint8_t mask) const {
   return true;
 }
 
-ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns) {
+ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns, unsigned line_baud) {
   Impl& self = *impl_;
   avr_t* avr = self.avr;
   const std::uint8_t ucsr0b = avr->data[kUcsr0b];
@@ -402,9 +446,15 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
   const bool double_speed = (avr->data[kUcsr0a] & kU2x0) != 0;
   const unsigned ubrr = ((unsigned{avr->data[kUbrr0h]} & kUbrr0hMask) << 8) | avr->data[kUbrr0l];
   const double rate = double(avr->frequency) / ((double_speed ? 8.0 : 16.0) * (ubrr + 1));
-  const double ratio = kLineBaud / rate;
+  const double ratio = line_baud / rate;
   if (ratio < (double_speed ? kRslowDoubleSpeed : kRslow) || ratio > (double_speed ? kRfastDoubleSpeed : kRfast)) {
-    self.listener->chip_breach(BoardBreach::kBaudRate);
+    if (self.boot_addr == 0) {
+      self.listener->chip_breach(BoardBreach::kBaudRate);
+    } else {
+      // The host speaks another rate than this bootloader: what arrives is no byte it sent.
+      value = 0x00;
+      framing_error = true;
+    }
   }
   // Asynchronous (UMSEL0 = 00), no parity (UPM0 = 00), 8 bits (UCSZ0 = 011);
   // the receiver ignores the stop bit count.
@@ -445,7 +495,7 @@ void Chip::release() {
 
 void Chip::hang() {
   avr_t* avr = impl_->avr;
-  avr->pc = kHangAddr;
+  avr->pc = impl_->hang_addr;
   avr->sreg[S_I] = 0;
   avr->data[kSreg] = 0;
   avr->state = cpu_Running;
