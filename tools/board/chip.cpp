@@ -124,6 +124,12 @@ struct Chip::Impl {
   std::int64_t rxen_on_ns = -1;   // bytes whose start bit comes after this; -1 while off
 
   std::uint8_t reg(avr_io_addr_t addr) const { return avr->data[addr]; }
+  // A breach of the firmware's: the bootloader is not on trial (its wait, its
+  // reading at another rate than the host's), only a core that stops is.
+  void report(BoardBreach breach) const {
+    const bool blank_application = avr->flash[0] == 0xff && avr->flash[1] == 0xff;
+    if (!in_boot && !(boot_addr != 0 && blank_application)) listener->chip_breach(breach);
+  }
   std::int64_t now_ns() const { return clock.ns_of(static_cast<std::int64_t>(avr->cycle)); }
   static Impl& of(void* param) { return *static_cast<Impl*>(param); }
   static Impl& of(avr_t* avr) { return *static_cast<Impl*>(avr->custom.data); }
@@ -161,7 +167,7 @@ struct Chip::Impl {
     if (sp >= lowest_sp) return;
     lowest_sp = sp;
     // SP points at the next free byte: the stack holds SP + 1 and up.
-    if (stack_floor != 0 && sp + 1 < stack_floor) listener->chip_breach(BoardBreach::kStackOverflow);
+    if (stack_floor != 0 && sp + 1 < stack_floor) report(BoardBreach::kStackOverflow);
   }
 
   // The receiver takes bytes whose start bit comes after RXEN0 was set.
@@ -184,15 +190,15 @@ struct Chip::Impl {
     if (!(spcr & kSpe)) return;
     if (self.spi_busy) {
       avr->data[kSpsr] |= kWcol;
-      self.listener->chip_breach(BoardBreach::kSpiCollision);
+      self.report(BoardBreach::kSpiCollision);
       return;
     }
     avr_clear_interrupt(avr, &self.spi->spi);
     avr->data[kSpsr] &= static_cast<std::uint8_t>(~kWcol);
     // Master, mode 0 (CPOL = CPHA = 0), MSB first (DORD = 0).
-    if ((spcr & (kDord | kMstr | kCpol | kCpha)) != kMstr) self.listener->chip_breach(BoardBreach::kSpiMode);
+    if ((spcr & (kDord | kMstr | kCpol | kCpha)) != kMstr) self.report(BoardBreach::kSpiMode);
     if ((avr->data[kDdrB] & port_b::kControlPins) != port_b::kControlPins) {
-      self.listener->chip_breach(BoardBreach::kPinInput);
+      self.report(BoardBreach::kPinInput);
     }
     static constexpr int kDividers[4] = {4, 16, 64, 128};
     int divider = kDividers[spcr & kSprMask];
@@ -256,7 +262,7 @@ struct Chip::Impl {
   static void on_sleep(avr_t* avr, avr_cycle_count_t how_long) {
     Impl& self = of(avr);
     if (self.held) return;
-    if (avr->data[kSmcr] & kSmMask) self.listener->chip_breach(BoardBreach::kSleepMode);
+    if (avr->data[kSmcr] & kSmMask) self.report(BoardBreach::kSleepMode);
     self.asleep_cycles += how_long + 1;
   }
 
@@ -403,6 +409,8 @@ bool Chip::run(std::uint64_t target) {
   while (!self.core_stopped && avr->cycle < target) {
     const int state = avr_run(avr);
     self.sample_sp();
+    // A blank application section runs on (0xffff) into the boot section again.
+    if (!self.in_boot && self.boot_addr != 0 && avr->pc >= self.boot_addr) self.in_boot = true;
     if (self.in_boot && avr->pc < self.boot_addr) {
       self.in_boot = false;
       // An erased application section (0xffff from 0 on) is no program that starts.
@@ -449,7 +457,7 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
   const double ratio = line_baud / rate;
   if (ratio < (double_speed ? kRslowDoubleSpeed : kRslow) || ratio > (double_speed ? kRfastDoubleSpeed : kRfast)) {
     if (self.boot_addr == 0) {
-      self.listener->chip_breach(BoardBreach::kBaudRate);
+      self.report(BoardBreach::kBaudRate);
     } else {
       // The host speaks another rate than this bootloader: what arrives is no byte it sent.
       value = 0x00;
@@ -460,11 +468,11 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
   // the receiver ignores the stop bit count.
   const std::uint8_t ucsr0c = avr->data[kUcsr0c];
   if ((ucsr0c & (kUmsel0Mask | kUpm0Mask | kUcsz01 | kUcsz00)) != (kUcsz01 | kUcsz00) || (ucsr0b & kUcsz02)) {
-    self.listener->chip_breach(BoardBreach::kFrameFormat);
+    self.report(BoardBreach::kFrameFormat);
   }
   if (self.rx_count == kRxBufferBytes) {
     avr->data[kUcsr0a] |= kDor0;
-    if (!self.overrunning) self.listener->chip_breach(BoardBreach::kOverrun);
+    if (!self.overrunning) self.report(BoardBreach::kOverrun);
     self.overrunning = true;
     return ByteFate::kOverrun;
   }

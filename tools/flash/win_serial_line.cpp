@@ -11,6 +11,9 @@ namespace {
 
 // Long enough for the longest command (a page of 128 bytes) at 57600 baud.
 constexpr DWORD kWriteTimeoutMs = 2000;
+// Between a close and the next open of the port: DTR low long enough for the
+// board to reset on the open (and a USB adapter to let go of the port).
+constexpr DWORD kReopenPauseMs = 250;
 // DTR and RTS held low this long reset the board (the IDE's avrdude holds them 250 ms, 50 is plenty for the capacitor).
 constexpr DWORD kResetPulseMs = 50;
 
@@ -76,6 +79,8 @@ std::string error_text(DWORD code) {
 }  // namespace
 
 std::unique_ptr<ByteLine> WinSerialOpener::open(unsigned baud, OpenFailure& failure, std::string& detail) {
+  if (opened_before_) Sleep(kReopenPauseMs);
+  opened_before_ = true;
   char path[kDevicePathChars];
   const HANDLE handle = CreateFileW(widen(device_path(port_.c_str(), path)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -17,6 +17,7 @@ class WinSerialOpener final : public LineOpener {
 
  private:
   std::string port_;
+  bool opened_before_ = false;
 };
 
 }  // namespace morquill::flash
