@@ -103,6 +103,7 @@ struct Board::Impl final : Chip::Listener {
   std::int64_t started_ns = -1;  // the controller first started and showing RAM
   std::uint64_t run_target_cycle = 0;
   std::uint64_t start_up_deadline_cycle = 0;  // 0: checked, or not armed yet
+  bool controller_started = false;  // showing RAM, every byte written, since its last reset
   int chip_resets = 0;
   std::int64_t firmware_start_ns = 0;
   bool has_bootloader = false;
@@ -116,6 +117,7 @@ struct Board::Impl final : Chip::Listener {
     const std::int64_t t = now_ns();
     display.set_reset(chip->pin_high(port_b::kRes), t);
     display.set_enable(chip->pin_high(port_b::kSce), t);
+    if (display.in_reset()) controller_started = false;
     check_floating(false);
     waves.record(t, Waves::kRes, chip->pin_high(port_b::kRes));
     waves.record(t, Waves::kSce, chip->pin_high(port_b::kSce));
@@ -140,7 +142,10 @@ struct Board::Impl final : Chip::Listener {
     const std::uint64_t data_before = display.data_bytes();
     display.shift_byte(value, is_data, start_ns, t, sck_hz);
     if (is_data) judge.data_shifted(display.data_bytes() != data_before, t);
-    if (started_ns < 0 && display.showing_ram() && display.ram_written()) started_ns = t;
+    if (display.showing_ram() && display.ram_written()) {
+      controller_started = true;
+      if (started_ns < 0) started_ns = t;
+    }
     chip->arm(Chip::Timer::kSettle, chip->cycle() + chip->cycle_at(kSettleNs));
   }
 
@@ -149,25 +154,19 @@ struct Board::Impl final : Chip::Listener {
   void uart_sent(std::uint8_t value) override { sent.push_back(value); }
 
   // A bootloader has started the application: the firmware's start-up is due from now.
-  void application_started() override {
-    firmware_start_ns = now_ns();
-    if (started_ns < 0) {
-      start_up_deadline_cycle = chip->cycle() + chip->cycle_at(kStartUpDeadlineNs);
-      chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
-    }
-  }
+  void application_started() override { firmware_starts(); }
 
-  void chip_reset(bool held) override {
+  void chip_reset(ResetCause, bool held) override {
     ++chip_resets;
-    // The watchdog's reset starts the firmware at once: the bench models the
-    // start-up delay only for the reset on open. A bootloader decides itself
-    // when the application starts.
-    if (!held && !has_bootloader) firmware_start_ns = now_ns();
-    if (has_bootloader) start_up_deadline_cycle = 0;
     delivery_armed = false;
     arm_line_timer();
     if (run_target_cycle > chip->cycle()) chip->arm(Chip::Timer::kRunStop, run_target_cycle);
-    if (start_up_deadline_cycle != 0) chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
+    // Every reset starts the firmware again, and its start-up with it. The
+    // watchdog's (and an unheld power-up) starts it at once: the bench models
+    // the start-up delay only for the resets it holds.
+    // A bootloader decides itself when the application starts.
+    start_up_deadline_cycle = 0;
+    if (!held && !has_bootloader) firmware_starts();
     chip->arm(Chip::Timer::kSettle, chip->cycle() + chip->cycle_at(kSettleNs));
     pins_changed();
   }
@@ -273,9 +272,10 @@ struct Board::Impl final : Chip::Listener {
   }
 
   // ---- the chip's life
+  // The controller is started by the deadline after the firmware's latest start.
   void check_start_up() {
     const ControllerState& s = display.state();
-    const bool started = display.reset_seen() && started_ns >= 0 && !s.extended && s.operating_voltage != 0 &&
+    const bool started = display.reset_seen() && controller_started && !s.extended && s.operating_voltage != 0 &&
                          (s.bias == 3 || s.bias == 4) && display.temperature_coefficient_set();
     if (!started) breaches.record(BoardBreach::kStartUpLate, now_ns());
   }
@@ -295,19 +295,22 @@ struct Board::Impl final : Chip::Listener {
   }
 
   // The chip resets now and stays in reset for `hold_ns`.
-  void hold_chip(std::int64_t hold_ns) {
-    chip->hold_in_reset();
+  void hold_chip(ResetCause cause, std::int64_t hold_ns) {
+    chip->reset(cause, true);
     chip->arm(Chip::Timer::kRelease, chip->cycle() + chip->cycle_at(hold_ns));
   }
 
   void release_chip() {
     chip->release();
-    if (has_bootloader) return;  // application_started() comes when it does
+    if (!has_bootloader) firmware_starts();  // else application_started() comes when it does
+  }
+
+  // The firmware runs from its first instruction now: the controller must be
+  // started within kStartUpDeadlineNs.
+  void firmware_starts() {
     firmware_start_ns = now_ns();
-    if (started_ns < 0) {
-      start_up_deadline_cycle = chip->cycle() + chip->cycle_at(kStartUpDeadlineNs);
-      chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
-    }
+    start_up_deadline_cycle = chip->cycle() + chip->cycle_at(kStartUpDeadlineNs);
+    chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
   }
 };
 
@@ -327,15 +330,11 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
   impl.chip = Chip::load(elf_path, boot, wiring.mcu, wiring.pull_resistors, stack_floor, impl, error);
   if (!impl.chip) return nullptr;
   impl.line_time = LineTime(impl.chip->clock());
-  if (impl.has_bootloader) {
-    // Power-up: the bootloader runs first and starts the application when it will.
-    impl.pins_changed();
-  } else if (firmware_start_ns > 0) {
-    impl.hold_chip(firmware_start_ns);
+  // Power-up is a reset like any other, held while the line may already run.
+  if (firmware_start_ns > 0) {
+    impl.hold_chip(ResetCause::kPowerOn, firmware_start_ns);
   } else {
-    impl.start_up_deadline_cycle = impl.chip->cycle_at(kStartUpDeadlineNs);
-    impl.chip->arm(Chip::Timer::kStartUpDeadline, impl.start_up_deadline_cycle);
-    impl.pins_changed();
+    impl.chip->reset(ResetCause::kPowerOn, false);
   }
   impl.chip_resets = 0;
   return board;
@@ -408,7 +407,7 @@ std::size_t Board::queued_bytes() const { return impl_->line.size(); }
 void Board::port_opened() {
   if (!impl_->wiring.reset_on_open) return;
   // A real bootloader waits as it does; the quick model holds the chip for its measured wait.
-  impl_->hold_chip(kStartUpDelayNs + (impl_->has_bootloader ? 0 : impl_->wiring.bootloader_ns));
+  impl_->hold_chip(ResetCause::kExternal, kStartUpDelayNs + (impl_->has_bootloader ? 0 : impl_->wiring.bootloader_ns));
 }
 
 void Board::set_line_baud(unsigned baud) {
