@@ -39,14 +39,16 @@ std::size_t stream(Board& board, std::int64_t until_ns, std::uint32_t seed) {
   return first;
 }
 
-// The first frame from which every later whole one was shown, or frames().size().
-std::size_t shown_again_from(const Board& board, std::size_t from) {
+// The first whole frame begun after `after_ns` from which every later whole
+// one was shown, or frames().size() when the last whole one was not.
+std::size_t shown_again_after(const Board& board, std::int64_t after_ns) {
   const auto& frames = board.frames();
-  std::size_t back = from;
-  for (std::size_t i = from; i < frames.size(); ++i) {
-    if (frames[i].whole() && frames[i].shown_ns < 0) back = i + 1;
+  std::size_t back = frames.size();
+  for (std::size_t i = frames.size(); i-- > 0 && frames[i].first_ns > after_ns;) {
+    if (!frames[i].whole()) continue;
+    if (frames[i].shown_ns < 0) break;
+    back = i;
   }
-  while (back < frames.size() && !frames[back].whole()) ++back;
   return back;
 }
 
@@ -70,7 +72,7 @@ TEST(BoardBootloader, StartsTheFirmwareAtPowerUpAndAfterAPortOpen) {
     const std::int64_t wait_ns = board->firmware_started_ns() - open_ns;
     const std::size_t first = stream(*board, board->now_ns() + 200 * kMs, 700);
     board->run_until(board->line_done_ns() + 5 * kMs);
-    EXPECT_EQ(shown_again_from(*board, first), first) << "every frame after the wait is shown";
+    EXPECT_EQ(shown_again_after(*board, board->firmware_started_ns()), first) << "every frame after the wait is shown";
     for (const std::string& line : board->breach_lines()) ADD_FAILURE() << "breach at " << line;
     std::printf("figure: board: %s: firmware started %.0f ms after power-up; after a port open, %.0f ms "
                 "(the fuses' %.0f ms and the bootloader's wait)\n",
@@ -78,32 +80,57 @@ TEST(BoardBootloader, StartsTheFirmwareAtPowerUpAndAfterAPortOpen) {
   }
 }
 
-// The firmware hangs with interrupts off; its watchdog resets the chip
-// (WDRF), which starts the bootloader, and the firmware must be back
-// showing frames within a second, with no reset after that.
-TEST(BoardBootloader, TheWatchdogResetGetsBackToTheFirmware) {
-  for (const Bootloader& bootloader : kBootloaders) {
-    SCOPED_TRACE(bootloader.name);
-    auto board = board_with(bootloader, MORQUILL_FIRMWARE);
+// The firmware stops. While interrupts still come, its watchdog's first
+// time-out restarts it in place, with no chip reset, so the bootloader never
+// runs; with interrupts off, the second time-out resets the chip (WDRF) and
+// the bootloader decides. Each must show every frame again within a second,
+// but the one the old Nano's bootloader makes impossible.
+TEST(BoardBootloader, TheWatchdogGetsBackToTheFirmware) {
+  const struct {
+    const Bootloader& bootloader;
+    bool interrupts_on;
+    int resets;  // chip resets after the hang; -1: it never stops resetting
+  } cases[] = {
+      {kBootloaders[0], true, 0},
+      {kBootloaders[1], true, 0},
+      {kBootloaders[0], false, 1},
+      // ATmegaBOOT leaves WDRF set and so the watchdog on at 16 ms, and waits
+      // a second for the host: it resets itself for ever, and a port open
+      // (EXTRF) changes nothing. No firmware gets such a board back but by
+      // never letting the watchdog reset the chip while interrupts come;
+      // from a hang with interrupts off only a power cycle does.
+      {kBootloaders[1], false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bootloader.name) + (c.interrupts_on ? ", interrupts on" : ", interrupts off"));
+    auto board = board_with(c.bootloader, MORQUILL_FIRMWARE);
     ASSERT_TRUE(board);
     board->run_until(3'000 * kMs);
     ASSERT_GE(board->started_ns(), 0) << "the firmware never started the display";
     const int resets_before = board->chip_resets();
-    const std::size_t first = stream(*board, board->now_ns() + 2'000 * kMs, 900);
+    stream(*board, board->now_ns() + 2'000 * kMs, 900);
     board->run_until(board->now_ns() + 100 * kMs);
     const std::int64_t hang_ns = board->now_ns();
-    board->hang_core();
+    board->hang_core(c.interrupts_on);
     board->run_until(board->line_done_ns() + 5 * kMs);
 
-    EXPECT_EQ(board->chip_resets() - resets_before, 1) << "one watchdog reset, and no reset after it";
-    const std::size_t back = shown_again_from(*board, first);
-    ASSERT_LT(back, board->frames().size()) << "no frame shown after the hang: the chip is still resetting ("
-                                           << board->chip_resets() - resets_before << " resets)";
+    const int resets = board->chip_resets() - resets_before;
+    const std::size_t back = shown_again_after(*board, hang_ns);
+    if (c.resets < 0) {
+      EXPECT_GT(resets, 50) << "the old Nano's bootloader loops after a watchdog reset";
+      EXPECT_EQ(back, board->frames().size()) << "no frame can show while it loops";
+      std::printf("figure: board: %s: firmware hung with interrupts off, watchdog reset: the bootloader reset itself "
+                  "%d times in %.1f s and never started the firmware again\n",
+                  c.bootloader.name, resets, double(board->now_ns() - hang_ns) / 1e9);
+      continue;
+    }
+    EXPECT_EQ(resets, c.resets) << (c.interrupts_on ? "restarted in place, no chip reset" : "one watchdog reset");
+    ASSERT_LT(back, board->frames().size()) << "no frame shown after the hang (" << resets << " resets)";
     const std::int64_t back_after_ns = board->frames()[back].shown_ns - hang_ns;
     EXPECT_LE(back_after_ns, 1'000 * kMs);
-    std::printf("figure: board: %s: firmware hung, watchdog reset, every frame shown again from %.1f ms after the "
-                "hang (limit 1000 ms), %d reset\n",
-                bootloader.name, double(back_after_ns) / 1e6, board->chip_resets() - resets_before);
+    std::printf("figure: board: %s: firmware hung with interrupts %s: every frame shown again from %.1f ms after the "
+                "hang (limit 1000 ms), %d chip reset(s)\n",
+                c.bootloader.name, c.interrupts_on ? "on" : "off", double(back_after_ns) / 1e6, resets);
   }
 }
 

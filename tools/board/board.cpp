@@ -429,7 +429,7 @@ std::vector<std::uint8_t> Board::take_sent() {
   return sent;
 }
 
-void Board::hang_core() { impl_->chip->hang(); }
+void Board::hang_core(bool interrupts_on) { impl_->chip->hang(interrupts_on); }
 void Board::controller_lose_state() { impl_->display.lose_state(); }
 void Board::controller_to_extended() { impl_->display.force_extended(); }
 int Board::chip_resets() const { return impl_->chip_resets; }

@@ -125,7 +125,7 @@ class Board {
   // core in an endless loop, as after a glitch), or the controller loses
   // its state (a supply dip: registers as after reset, noise in its RAM) or
   // is left in its extended instruction set.
-  void hang_core();
+  void hang_core(bool interrupts_on = false);
   void controller_lose_state();
   void controller_to_extended();
   // Chip resets since power-up (reset on open, the watchdog), and when the firmware last started.

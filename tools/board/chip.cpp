@@ -9,6 +9,7 @@ extern "C" {
 #include <avr_spi.h>
 #include <avr_timer.h>
 #include <avr_uart.h>
+#include <avr_watchdog.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
 #include <sim_interrupts.h>
@@ -33,6 +34,7 @@ constexpr avr_io_addr_t kSmcr = 0x53, kSpl = 0x5d, kSph = 0x5e, kSreg = 0x5f;
 constexpr avr_io_addr_t kSpcr = 0x4c, kSpsr = 0x4d, kSpdr = 0x4e;
 constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l = 0xc4, kUbrr0h = 0xc5, kUdr0 = 0xc6;
 constexpr avr_io_addr_t kMcusr = 0x54;
+constexpr avr_io_addr_t kWdtcsr = 0x60;
 constexpr avr_io_addr_t kTwsr = 0xb9, kTwar = 0xba, kTwdr = 0xbb;
 constexpr std::uint16_t kRamEnd = 0x08ff;
 
@@ -50,6 +52,8 @@ constexpr std::uint8_t kUmsel0Mask = bit(7) | bit(6), kUpm0Mask = bit(5) | bit(4
 constexpr std::uint8_t kUbrr0hMask = 0x0f;  // UBRR0 is 12 bits
 // MCUSR.
 constexpr std::uint8_t kPorf = bit(0), kExtrf = bit(1), kWdrf = bit(3);
+// WDTCSR.
+constexpr std::uint8_t kWde = bit(3);
 
 // The registers that simavr 1.6 leaves otherwise after a reset, with their
 // values in the datasheet's register summary: UDRE0 set, the transmitter off
@@ -114,6 +118,8 @@ struct Chip::Impl {
   bool held = false;          // in reset(cause, true), until release()
   bool resetting = false;     // the reset under way is reset()'s; any other is the watchdog's
   bool watchdog_reset = false;  // simavr's watchdog has just reset the core: reset() finishes it
+  avr_watchdog_t* watchdog = nullptr;
+  bool watchdog_bites = false;  // a second time-out with WDT_vect not taken: the chip resets now
   // MCUSR as the program last left it: simavr clears it before the reset hook runs.
   std::uint8_t mcusr = 0;
   bool core_stopped = false;
@@ -241,6 +247,34 @@ struct Chip::Impl {
   }
 
   static std::uint8_t on_spdr_read(avr_t*, avr_io_addr_t, void*) { return 0xff; }  // nothing drives MISO
+
+  // simavr 1.6 in the watchdog's interrupt and system reset mode (WDIE and
+  // WDE) raises WDT_vect at each time-out and never resets; the chip resets
+  // at the second time-out when the interrupt has not been taken by then
+  // (interrupts off). The board times that second time-out itself.
+  static void on_watchdog_pending(avr_irq_t*, std::uint32_t value, void* param) {
+    Impl& self = of(param);
+    if (value && (self.avr->data[kWdtcsr] & kWde)) {
+      avr_cycle_timer_cancel(self.avr, on_second_time_out, param);
+      avr_cycle_timer_register(self.avr, self.watchdog->cycle_count, on_second_time_out, param);
+    }
+  }
+  static avr_cycle_count_t on_second_time_out(avr_t* avr, avr_cycle_count_t, void* param) {
+    Impl& self = of(param);
+    if (self.watchdog->watchdog.pending && (avr->data[kWdtcsr] & kWde)) self.watchdog_bites = true;
+    return 0;
+  }
+  // The reset as simavr's watchdog does its own (WDRF, then WDE kept on at the
+  // shortest time-out), finished by the one reset routine.
+  void watchdog_bite() {
+    watchdog_bites = false;
+    watchdog->reset_context.avr_run = avr->run;
+    watchdog->reset_context.wdrf = 1;
+    resetting = true;
+    avr_reset(avr);
+    resetting = false;
+    reset(ResetCause::kWatchdog, false);
+  }
 
   // What the UART sends goes to the host.
   static void on_uart_output(avr_irq_t*, std::uint32_t value, void* param) {
@@ -411,13 +445,15 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, const BootSection&
       impl->uart = reinterpret_cast<avr_uart_t*>(io);
     }
     if (std::string(io->kind) == "spi") impl->spi = reinterpret_cast<avr_spi_t*>(io);
+    if (std::string(io->kind) == "watchdog") impl->watchdog = reinterpret_cast<avr_watchdog_t*>(io);
   }
   std::unique_ptr<Chip> chip(new Chip(std::move(impl)));
   Impl& self = *chip->impl_;
-  if (!self.uart || !self.spi) {
-    error = "simavr's atmega328p has no UART0 or SPI";
+  if (!self.uart || !self.spi || !self.watchdog) {
+    error = "simavr's " + mcu + " has no UART0, SPI or watchdog";
     return nullptr;
   }
+  avr_irq_register_notify(self.watchdog->watchdog.irq + AVR_INT_IRQ_PENDING, Impl::on_watchdog_pending, &self);
   const auto slot = [avr](avr_io_addr_t addr) -> auto& { return avr->io[AVR_DATA_TO_IO(addr)]; };
   for (avr_io_addr_t addr : {kPinB, kDdrB, kPortB}) {
     auto& w = slot(addr).w;
@@ -471,6 +507,7 @@ bool Chip::run(std::uint64_t target) {
   while (!self.core_stopped && avr->cycle < target) {
     const int state = avr_run(avr);
     if (self.watchdog_reset) self.reset(ResetCause::kWatchdog, false);
+    if (self.watchdog_bites) self.watchdog_bite();
     self.sample_sp();
     // A blank application section runs on (0xffff) into the boot section again.
     if (!self.in_boot && self.boot_addr != 0 && avr->pc >= self.boot_addr) self.in_boot = true;
@@ -555,11 +592,11 @@ void Chip::release() {
   avr->data[kSreg] = 0;
 }
 
-void Chip::hang() {
+void Chip::hang(bool interrupts_on) {
   avr_t* avr = impl_->avr;
   avr->pc = impl_->hang_addr;
-  avr->sreg[S_I] = 0;
-  avr->data[kSreg] = 0;
+  avr->sreg[S_I] = interrupts_on ? 1 : 0;
+  avr->data[kSreg] = interrupts_on ? 0x80 : 0;
   avr->state = cpu_Running;
 }
 

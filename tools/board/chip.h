@@ -117,8 +117,9 @@ class Chip {
   void reset(ResetCause cause, bool hold);
   void release();
   bool held() const;
-  // The firmware hangs: interrupts off, the core in an endless loop, as after a glitch.
-  void hang();
+  // The firmware hangs: the core in an endless loop, as after a glitch, with
+  // interrupts off, or still taking them (`interrupts_on`: only the main loop stops).
+  void hang(bool interrupts_on = false);
 
  private:
   struct Impl;
