@@ -222,7 +222,7 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
     EXPECT_EQ(frame.shown_ns >= 0, c.shown);
     if (c.shown) {
       expect_glass_of(*board, picture);
-      std::printf("figure: board: e2e into a board that resets on open (65 ms start-up, 1 s bootloader): morquill-send "
+      std::printf("figure: board: e2e into a board that resets on open (65 ms start-up, 1.4 s bootloader): morquill-send "
                   "waited, the first picture shown %.0f ms after the port opened, latency %.3f ms\n",
                   double(frame.shown_ns - live.opened_ns()) / 1e6, double(frame.latency_ns()) / 1e6);
     } else {
@@ -275,7 +275,8 @@ class BoardBootloaderEndToEnd : public ::testing::Test {
     std::string error;
     board_ = Board::load(firmware, error, wiring);
     if (!board_) return ::testing::AssertionFailure() << error;
-    board_->run_until(100'000'000);
+    // Long enough for either bootloader to have started a firmware after power-up.
+    board_->run_until(firmware.empty() ? 100'000'000 : 2'000'000'000);
     fd_ = open_pty_line(kSenderTty.string(), error);
     if (fd_ < 0) return ::testing::AssertionFailure() << error;
     live_ = std::make_unique<LiveLine>(*board_, fd_, true);
@@ -362,6 +363,52 @@ TEST_F(BoardBootloaderEndToEnd, AnUploaderWritesTheFirmwareAndThePictureThenShow
       std::printf("figure: board: e2e %s wrote the firmware through %s at %u baud in %.1f s (real time), and "
                   "the picture morquill-send sent then showed\n",
                   uploader, bootloader.name, bootloader.baud, upload_s);
+      close_line();
+    }
+  }
+}
+
+// A stock board with the firmware in it resets when morquill-send opens its
+// port, and its real bootloader takes what comes while it waits: morquill-send's
+// default wait outlasts it and the first picture shows; without the wait the
+// first picture falls into the bootloader and is lost.
+TEST_F(BoardBootloaderEndToEnd, TheFirstPictureAfterAPortOpen) {
+  std::string error;
+  const Picture picture = random_picture(2029);
+  const std::string file = WineSender::picture_file(picture, "first-real.pbm", error);
+  ASSERT_FALSE(file.empty()) << error;
+  for (const RealBootloader& bootloader : kRealBootloaders) {
+    for (const bool wait : {true, false}) {
+      SCOPED_TRACE(std::string(bootloader.name) + (wait ? ", the default reset wait" : ", --no-reset-wait"));
+      ASSERT_TRUE(power_up(bootloader.hex, "atmega328p", MORQUILL_FIRMWARE));
+      std::vector<std::string> args;
+      if (!wait) args.push_back("--no-reset-wait");
+      args.push_back(file);
+      const ::testing::AssertionResult sent = WineSender::send(*live_, args, [&](std::int64_t ended_ns) {
+        return board_->queued_bytes() == 0 && live_->real_ns() > ended_ns + 200'000'000 &&
+               board_->firmware_started_ns() > live_->opened_ns() &&
+               board_->now_ns() > board_->firmware_started_ns() + 300'000'000;
+      });
+      ASSERT_TRUE(sent);
+      ASSERT_EQ(board_->frames().size(), 1u) << "morquill-send writes one frame";
+      const FrameRecord& frame = board_->frames()[0];
+      const double started_ms = double(board_->firmware_started_ns() - live_->opened_ns()) / 1e6;
+      if (wait) {
+        EXPECT_GE(frame.shown_ns, 0) << "the first picture was lost";
+        expect_glass_of(*board_, picture);
+        std::printf("figure: board: e2e first picture after the port open, %s: the firmware started %.0f ms after "
+                    "the open, morquill-send waited, the picture shown %.0f ms after the open\n",
+                    bootloader.name, started_ms, double(frame.shown_ns - live_->opened_ns()) / 1e6);
+      } else {
+        EXPECT_LT(frame.shown_ns, 0) << "a picture sent into the bootloader's wait showed";
+        std::printf("figure: board: e2e first picture after the port open, %s, --no-reset-wait: sent %.0f ms after "
+                    "the open, into the reset and the bootloader's wait, lost; the firmware started %.0f ms after the open\n",
+                    bootloader.name, double(frame.first_ns - live_->opened_ns()) / 1e6, started_ms);
+      }
+      for (const std::string& line : board_->breach_lines()) {
+        // The lost picture is the one breach a frame sent into the bootloader may leave.
+        if (wait || line.find("not shown") == std::string::npos) ADD_FAILURE() << "breach at " << line;
+      }
       close_line();
     }
   }

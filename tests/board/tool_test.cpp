@@ -236,7 +236,7 @@ TEST_F(BoardTool, PtyThatResetsOnOpen) {
   const Picture picture = random_picture(7);
   const std::vector<std::uint8_t> frame = frame_of(picture);
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-  ::usleep(1'300'000);  // the 65 ms start-up delay and the 1 s bootloader
+  ::usleep(1'700'000);  // the 65 ms start-up delay and the 1.4 s bootloader
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   EXPECT_EQ(exit_code(board.wait_for(40s)), 0) << read_file(dir_ / "err");
   ::close(host);

@@ -33,9 +33,12 @@ inline constexpr std::uint32_t kCpuHz = MORQUILL_F_CPU;
 // The glass is judged once the SPI has been quiet this long: the firmware
 // writes a frame's bytes back to back, a few microseconds apart.
 inline constexpr std::int64_t kSettleNs = 100'000;
-// A stock Uno or Nano: the fuses' start-up delay after reset, then the bootloader.
+// A stock Uno or Nano: the fuses' start-up delay after reset, then the
+// bootloader's wait, as the real ones run in the bench after a port open
+// (board.bootloader): optiboot's 1 s watchdog after its LED flashes, 1.40 s;
+// the old Nano's ATmegaBOOT, 1.33 s. The quick model waits the longer.
 inline constexpr std::int64_t kStartUpDelayNs = 65'000'000;
-inline constexpr std::int64_t kDefaultBootloaderNs = 1'000'000'000;
+inline constexpr std::int64_t kDefaultBootloaderNs = 1'400'000'000;
 
 // How the board is built and wired, beyond the chip and the controller.
 struct BoardWiring {
