@@ -188,7 +188,7 @@ TEST_F(BoardTool, ResetOnOpenInATimeline) {
     const std::vector<std::uint8_t> lost = frame_of(random_picture(5)), shown = frame_of(random_picture(6));
     std::ofstream(dir_ / "lost.bin", std::ios::binary) << std::string(lost.begin(), lost.end());
     std::ofstream(dir_ / "shown.bin", std::ios::binary) << std::string(shown.begin(), shown.end());
-    std::ofstream(dir_ / "open.timeline") << "wait 210\nopen\nframes lost.bin\nwait 1100\nframes shown.bin\n";
+    std::ofstream(dir_ / "open.timeline") << "wait 210\nopen\nframes lost.bin\nwait 1500\nframes shown.bin\n";
   }
   const struct {
     std::vector<std::string> options;
