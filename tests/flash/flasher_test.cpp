@@ -84,14 +84,15 @@ class FakeLine final : public ByteLine {
         const std::size_t n = std::size_t{c[1]} << 8 | c[2];
         EXPECT_EQ(c[3], stk::kFlashMemory);
         EXPECT_EQ(c.size(), n + 5);
-        std::copy_n(c.begin() + 4, n, board_.flash.begin() + address_);
+        std::copy_n(c.begin() + 4, n, board_.flash.begin() + static_cast<std::ptrdiff_t>(address_));
         board_.pages_written.push_back(address_);
         ok();
         break;
       }
       case stk::kReadPage: {
         const std::size_t n = std::size_t{c[1]} << 8 | c[2];
-        std::vector<std::uint8_t> data(board_.flash.begin() + address_, board_.flash.begin() + address_ + n);
+        const auto from = board_.flash.begin() + static_cast<std::ptrdiff_t>(address_);
+        std::vector<std::uint8_t> data(from, from + static_cast<std::ptrdiff_t>(n));
         if (board_.flips_at >= address_ && board_.flips_at < static_cast<std::ptrdiff_t>(address_ + n)) {
           data[static_cast<std::size_t>(board_.flips_at) - address_] ^= 0x01;
         }
