@@ -20,10 +20,52 @@ extern "C" void turn_watchdog_off() {
   wdt_disable();
 }
 
+// The watchdog's first time-out: the main loop has not passed for 250 ms,
+// but interrupts still come. The firmware starts again from its reset
+// vector, without a chip reset, so no bootloader runs: the old Nano's
+// (ATmegaBOOT) neither clears WDRF nor turns off the watchdog that WDRF
+// keeps on at 16 ms, so after a watchdog reset it resets itself for ever,
+// until the power goes. Every peripheral the firmware starts goes back to
+// its reset value first, the receiver before the rest; the pins float as in
+// reset. Taking the interrupt has cleared WDIE: a firmware that hangs again
+// before its start-up re-arms the watchdog still gets the chip reset.
+ISR(WDT_vect, ISR_NAKED) {
+  UCSR0B = 0;
+  UCSR0A = 0;
+  UBRR0 = 0;
+  TIMSK1 = 0;
+  TCCR1B = 0;
+  TCCR1A = 0;
+  TCNT1 = 0;
+  OCR1A = 0;
+  OCR1B = 0;
+  TIFR1 = _BV(ICF1) | _BV(OCF1B) | _BV(OCF1A) | _BV(TOV1);
+  SPCR = 0;
+  SPSR = 0;
+  PORTB = 0;
+  DDRB = 0;
+  PRR = 0;
+  SMCR = 0;
+  asm volatile("jmp 0");
+}
+
+// Interrupt and system reset mode, 250 ms: the first time-out is WDT_vect,
+// a second one with the interrupt not taken (interrupts off) resets the chip.
+// The change must follow WDCE within four cycles: interrupts are off here.
+void arm_watchdog() {
+  wdt_reset();
+  asm volatile(
+      "sts %[wdtcsr], %[change]\n\t"
+      "sts %[wdtcsr], %[mode]\n\t"
+      :
+      : [wdtcsr] "n"(_SFR_MEM_ADDR(WDTCSR)), [change] "r"(static_cast<uint8_t>(_BV(WDCE) | _BV(WDE))),
+        [mode] "r"(static_cast<uint8_t>(_BV(WDIE) | _BV(WDE) | _BV(WDP2))));
+}
+
 int main() {
   PRR = _BV(PRTWI) | _BV(PRTIM2) | _BV(PRTIM0) | _BV(PRADC);
   // The main loop passes at least every silence (Timer1 wakes it), every 20 ms.
-  wdt_enable(WDTO_250MS);
+  arm_watchdog();
   // The receiver comes on only after the start-up, which takes bytes from no
   // one: what the line sends meanwhile is lost, as before the firmware ran,
   // and the frames are found again from what follows.

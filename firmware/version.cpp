@@ -1,8 +1,11 @@
 // The firmware's version in flash, where morquill-board reads it back from the
-// ELF by its symbol. Nothing in the firmware reads it; the link keeps it
-// (-Wl,--undefined in the Makefile), since --gc-sections would drop it.
-#include <avr/pgmspace.h>
+// ELF by its symbol. Nothing in the firmware reads it, and --gc-sections drops
+// what nothing reads: it sits in .vectors, which the linker keeps whole (the
+// Arduino IDE's link takes no extra flag from a sketch), after the vector
+// table, where nothing jumps.
+#include "version.h"
 
-// MORQUILL_VERSION comes from cmake/version.cmake, the project's one version number.
-extern "C" const char morquill_firmware_version[] PROGMEM;
-extern "C" const char morquill_firmware_version[] PROGMEM = "morquill-display " MORQUILL_VERSION;
+extern "C" {
+__attribute__((used, section(".vectors"))) extern const char morquill_firmware_version[] =
+    "morquill-display " MORQUILL_VERSION;
+}

@@ -84,6 +84,7 @@ def main():
     linked = {}
     for shipped, map_path, own in [("morquill.dll", os.path.join(map_dir, "morquill.map"), []),
                                    ("morquill-send.exe", os.path.join(map_dir, "morquill-send.map"), []),
+                                   ("morquill-flash.exe", os.path.join(map_dir, "morquill-flash.map"), []),
                                    (hex_name, os.path.join(args.avr, "morquill-display.map"), [args.avr])]:
         try:
             linked[shipped] = notices.libraries_of(read(map_path).decode("utf-8", "replace"),
@@ -97,6 +98,8 @@ def main():
     files = [
         ("morquill.dll", read(os.path.join(bin_dir, "morquill.dll"))),
         ("morquill-send.exe", read(os.path.join(bin_dir, "morquill-send.exe"))),
+        # morquill-flash.exe writes the .hex beside it, found by the version both carry.
+        ("morquill-flash.exe", read(os.path.join(bin_dir, "morquill-flash.exe"))),
         (hex_name, read(os.path.join(args.avr, "morquill-display.hex"))),
         ("README.txt", read(readme)),
         ("CHANGELOG.txt", ("\ufeff" + crlf(read(os.path.join(ROOT, "CHANGELOG.md")).decode("utf-8"))).encode("utf-8")),
@@ -104,6 +107,11 @@ def main():
         ("THIRD-PARTY-NOTICES.txt", crlf(notices.notices_text(v, linked)).encode("utf-8")),
     ]
     os.remove(readme)
+    # The firmware's own folder, an Arduino sketch, for the IDE's Upload: what
+    # the IDE compiles of it (the folder's .ino, .cpp and .h files) as committed.
+    sketch = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--", "firmware/*.ino", "firmware/*.cpp",
+                             "firmware/*.h"], check=True, capture_output=True).stdout.decode("utf-8")
+    files += [(n, read(os.path.join(ROOT, n))) for n in sorted(sketch.split("\0")) if n.count("/") == 1]
     # sha256sum's own format, so that `sha256sum -c SHA256SUMS.txt` checks an unpacked bundle;
     # CRLF, which sha256sum reads too, for Notepad.
     sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {n}\r\n" for n, data in files)
@@ -113,6 +121,7 @@ def main():
     shutil.rmtree(unpacked, ignore_errors=True)
     os.makedirs(unpacked)
     for n, data in files:
+        os.makedirs(os.path.dirname(os.path.join(unpacked, n)), exist_ok=True)
         with open(os.path.join(unpacked, n), "wb") as f:
             f.write(data)
     zip_path = os.path.join(args.out, name + ".zip")

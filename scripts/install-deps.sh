@@ -8,7 +8,9 @@ set -eu
 # Every package the project needs, named once. Installed without recommended
 # packages, so what only a recommendation would bring is named here too:
 # llvm-14 for llvm-symbolizer, which the sanitizer tree's leak suppressions
-# need to match function names.
+# need to match function names. arduino-builder, arduino-ctags and
+# arduino-core-avr: the tests build the firmware folder as the Arduino IDE
+# does, and the board's bench runs the core's bootloaders.
 avr_toolchain="gcc-avr avr-libc"
 flasher="avrdude"
 packages="
@@ -21,6 +23,7 @@ packages="
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev llvm-14
   $avr_toolchain simavr libsimavr-dev libelf-dev $flasher
+  arduino-builder arduino-ctags arduino-core-avr
 "
 case "${1:-all}" in
   all) ;;

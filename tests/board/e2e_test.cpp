@@ -3,8 +3,11 @@
 // board, and the model's glass must equal the picture, pixel for pixel. Runs
 // in a Wine prefix and on lines of its own (MORQUILL_WINE_DIR), so it never
 // meets the Windows tree's runs.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "board_fixture.h"
@@ -219,7 +222,7 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
     EXPECT_EQ(frame.shown_ns >= 0, c.shown);
     if (c.shown) {
       expect_glass_of(*board, picture);
-      std::printf("figure: board: e2e into a board that resets on open (65 ms start-up, 1 s bootloader): morquill-send "
+      std::printf("figure: board: e2e into a board that resets on open (65 ms start-up, 1.4 s bootloader): morquill-send "
                   "waited, the first picture shown %.0f ms after the port opened, latency %.3f ms\n",
                   double(frame.shown_ns - live.opened_ns()) / 1e6, double(frame.latency_ns()) / 1e6);
     } else {
@@ -233,6 +236,241 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
     for (const std::string& line : board->breach_lines()) ADD_FAILURE() << "breach at " << line;
   }
 }
+
+#ifdef MORQUILL_OPTIBOOT_1K
+// The real bootloaders of a stock Uno or Nano in the board, on the board's
+// own pty at the path of COM18: an uploader writes the firmware through the
+// bootloader, the bootloader starts it, and a picture sent through the
+// driver then shows. Each case powers up a board of its own with a blank
+// application section.
+struct RealBootloader {
+  const char* name;
+  const char* hex;
+  unsigned baud;
+};
+const RealBootloader kRealBootloaders[] = {
+    {"optiboot (Uno, new Nano)", MORQUILL_OPTIBOOT_1K, 115200},
+    {"ATmegaBOOT (old Nano)", MORQUILL_OLD_NANO_BOOTLOADER, 57600},
+};
+constexpr std::int64_t kUploadGiveUpNs = 120'000'000'000;
+
+class BoardBootloaderEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto missing = WineSender::missing(false)) GTEST_SKIP() << *missing;
+    for (const char* program : {"avrdude"}) {
+      if (!test::find_program(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    ASSERT_TRUE(sender_.start(false));
+  }
+
+  // A powered board with `hex` in its boot section (none: no bootloader) and its pty at COM18's path.
+  ::testing::AssertionResult power_up(const char* hex, const std::string& mcu = "atmega328p",
+                                      const std::string& firmware = "") {
+    BoardWiring wiring;
+    wiring.bootloader_hex = hex ? hex : "";
+    wiring.mcu = mcu;
+    wiring.reset_on_open = true;
+    wiring.pull_resistors = true;
+    std::string error;
+    board_ = Board::load(firmware, error, wiring);
+    if (!board_) return ::testing::AssertionFailure() << error;
+    // Long enough for either bootloader to have started a firmware after power-up.
+    board_->run_until(firmware.empty() ? 100'000'000 : 2'000'000'000);
+    fd_ = open_pty_line(kSenderTty.string(), error);
+    if (fd_ < 0) return ::testing::AssertionFailure() << error;
+    live_ = std::make_unique<LiveLine>(*board_, fd_, true);
+    return ::testing::AssertionSuccess();
+  }
+
+  void TearDown() override { close_line(); }
+  void close_line() {
+    if (fd_ >= 0) close_pty_line(fd_, kSenderTty.string());
+    fd_ = -1;
+  }
+
+  // Runs `command` to its end while the board runs; with `cut_after_bytes`,
+  // the line goes (its pty closes) once the board has had that many bytes.
+  std::optional<test::ExitStatus> run(Command command, ChildProcess*& child_out, std::uint64_t cut_after_bytes = 0) {
+    command.out = test::Stream::pipe();
+    command.err = test::Stream::pipe();
+    child_ = std::make_unique<ChildProcess>(command);
+    child_out = child_.get();
+    if (!child_->started()) return std::nullopt;
+    std::string error;
+    const std::int64_t give_up_ns = live_->real_ns() + kUploadGiveUpNs;
+    while (live_->real_ns() < give_up_ns) {
+      if (fd_ >= 0) {
+        if (!live_->step(2, error)) ADD_FAILURE() << error;
+        if (cut_after_bytes && board_->line_counts().noise_bytes >= cut_after_bytes) close_line();
+      }
+      if (auto status = child_->wait_for(std::chrono::milliseconds(fd_ >= 0 ? 0 : 20))) return status;
+    }
+    child_->kill();
+    return child_->wait();
+  }
+
+  static Command flash_command(const std::string& hex) {
+    std::string windows_hex = "Z:" + hex;
+    for (char& c : windows_hex) c = c == '/' ? '\\' : c;
+    return {.argv = {"sh", (kSource / "cmake/wine/run.sh").string(), (kWinBin / "morquill-flash.exe").string(),
+                     "--port", kSenderPort, "--hex", windows_hex},
+            .env = {kWineDirVariable}};
+  }
+
+  WineSender sender_;
+  std::unique_ptr<Board> board_;
+  int fd_ = -1;
+  std::unique_ptr<LiveLine> live_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+TEST_F(BoardBootloaderEndToEnd, AnUploaderWritesTheFirmwareAndThePictureThenShows) {
+  const fs::path hex = MORQUILL_FIRMWARE_HEX;
+  ASSERT_TRUE(fs::exists(hex)) << hex << " is missing: make firmware builds it";
+  ASSERT_TRUE(fs::exists(kWinBin / "morquill-flash.exe")) << "make build makes morquill-flash.exe";
+  std::string error;
+  const Picture picture = random_picture(2028);
+  const std::string file = WineSender::picture_file(picture, "flashed.pbm", error);
+  ASSERT_FALSE(file.empty()) << error;
+  for (const RealBootloader& bootloader : kRealBootloaders) {
+    for (const bool with_avrdude : {true, false}) {
+      const char* uploader = with_avrdude ? "Debian's avrdude" : "morquill-flash.exe under Wine";
+      SCOPED_TRACE(std::string(bootloader.name) + ", " + uploader);
+      ASSERT_TRUE(power_up(bootloader.hex));
+      const Command command =
+          with_avrdude ? Command{.argv = {"avrdude", "-q", "-c", "arduino", "-p", "m328p", "-P", kSenderTty.string(),
+                                          "-b", std::to_string(bootloader.baud), "-D", "-U",
+                                          "flash:w:" + hex.string() + ":i"}}
+                       : flash_command(hex.string());
+      const std::int64_t upload_from_ns = live_->real_ns();
+      ChildProcess* child = nullptr;
+      const auto status = run(command, child);
+      ASSERT_TRUE(status) << child->error();
+      const double upload_s = double(live_->real_ns() - upload_from_ns) / 1e9;
+      ASSERT_EQ(status->code(), 0) << child->out() << child->err();
+      if (!with_avrdude) {
+        EXPECT_NE(child->out().find(" bytes to " + kSenderPort + ", verified"), std::string::npos) << child->out();
+      }
+      // morquill-send's default wait outlasts the reset on its open; the picture must show.
+      const ::testing::AssertionResult sent = WineSender::send(*live_, {file}, [&](std::int64_t ended_ns) {
+        return board_->queued_bytes() == 0 && live_->real_ns() > ended_ns + 100'000'000 &&
+               (!board_->shown().empty() || live_->real_ns() > ended_ns + 3'000'000'000);
+      });
+      ASSERT_TRUE(sent);
+      expect_glass_of(*board_, picture);
+      for (const std::string& line : board_->breach_lines()) ADD_FAILURE() << "breach at " << line;
+      std::printf("figure: board: e2e %s wrote the firmware through %s at %u baud in %.1f s (real time), and "
+                  "the picture morquill-send sent then showed\n",
+                  uploader, bootloader.name, bootloader.baud, upload_s);
+      close_line();
+    }
+  }
+}
+
+// A stock board with the firmware in it resets when morquill-send opens its
+// port, and its real bootloader takes what comes while it waits: morquill-send's
+// default wait outlasts it and the first picture shows; without the wait the
+// first picture falls into the bootloader and is lost.
+TEST_F(BoardBootloaderEndToEnd, TheFirstPictureAfterAPortOpen) {
+  std::string error;
+  const Picture picture = random_picture(2029);
+  const std::string file = WineSender::picture_file(picture, "first-real.pbm", error);
+  ASSERT_FALSE(file.empty()) << error;
+  for (const RealBootloader& bootloader : kRealBootloaders) {
+    for (const bool wait : {true, false}) {
+      SCOPED_TRACE(std::string(bootloader.name) + (wait ? ", the default reset wait" : ", --no-reset-wait"));
+      ASSERT_TRUE(power_up(bootloader.hex, "atmega328p", MORQUILL_FIRMWARE));
+      std::vector<std::string> args;
+      if (!wait) args.push_back("--no-reset-wait");
+      args.push_back(file);
+      const ::testing::AssertionResult sent = WineSender::send(*live_, args, [&](std::int64_t ended_ns) {
+        return board_->queued_bytes() == 0 && live_->real_ns() > ended_ns + 200'000'000 &&
+               board_->firmware_started_ns() > live_->opened_ns() &&
+               board_->now_ns() > board_->firmware_started_ns() + 300'000'000;
+      });
+      ASSERT_TRUE(sent);
+      ASSERT_EQ(board_->frames().size(), 1u) << "morquill-send writes one frame";
+      const FrameRecord& frame = board_->frames()[0];
+      const double started_ms = double(board_->firmware_started_ns() - live_->opened_ns()) / 1e6;
+      if (wait) {
+        EXPECT_GE(frame.shown_ns, 0) << "the first picture was lost";
+        expect_glass_of(*board_, picture);
+        std::printf("figure: board: e2e first picture after the port open, %s: the firmware started %.0f ms after "
+                    "the open, morquill-send waited, the picture shown %.0f ms after the open\n",
+                    bootloader.name, started_ms, double(frame.shown_ns - live_->opened_ns()) / 1e6);
+      } else {
+        EXPECT_LT(frame.shown_ns, 0) << "a picture sent into the bootloader's wait showed";
+        std::printf("figure: board: e2e first picture after the port open, %s, --no-reset-wait: sent %.0f ms after "
+                    "the open, into the reset and the bootloader's wait, lost; the firmware started %.0f ms after the open\n",
+                    bootloader.name, double(frame.first_ns - live_->opened_ns()) / 1e6, started_ms);
+      }
+      for (const std::string& line : board_->breach_lines()) {
+        // The lost picture is the one breach a frame sent into the bootloader may leave.
+        if (wait || line.find("not shown") == std::string::npos) ADD_FAILURE() << "breach at " << line;
+      }
+      close_line();
+    }
+  }
+}
+
+// What morquill-flash says, and its exit status, for what goes wrong with a
+// board or a file; nothing is written but where the line goes mid-write.
+TEST_F(BoardBootloaderEndToEnd, MorquillFlashFaults) {
+  ASSERT_TRUE(fs::exists(kWinBin / "morquill-flash.exe")) << "make build makes morquill-flash.exe";
+  const fs::path good = MORQUILL_FIRMWARE_HEX;
+  std::ifstream in(good);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(text.size(), 100u) << good << " is missing: make firmware builds it";
+  // The third record's checksum off by one: a damaged download.
+  std::string corrupt = text;
+  std::size_t at = 0;
+  for (int line = 0; line < 3; ++line) at = corrupt.find('\n', at) + 1;
+  char& digit = corrupt[at - 2 - (corrupt[at - 2] == '\r')];
+  digit = digit == '0' ? '1' : '0';
+  // One data byte in optiboot's section, after the whole program.
+  const std::string too_large = ":017E00000081\n" + text;
+  const fs::path corrupt_file = kWork / "corrupt.hex", large_file = kWork / "too-large.hex";
+  std::ofstream(corrupt_file) << corrupt;
+  std::ofstream(large_file) << too_large;
+
+  const struct {
+    const char* name;
+    const char* bootloader;
+    std::string mcu;
+    std::string firmware;  // in the application section to begin with
+    fs::path hex;
+    std::uint64_t cut_after_bytes;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"no bootloader", nullptr, "atmega328p", MORQUILL_FIRMWARE, good, 0, 1,
+       "no bootloader answered on " + kSenderPort + " at 115200 or 57600 baud"},
+      {"the wrong chip", MORQUILL_OPTIBOOT_168, "atmega168", "", good, 0, 1,
+       kSenderPort + " has an ATmega168 (signature 1e 94 06), not the ATmega328P this firmware is for: nothing was written"},
+      {"a corrupt hex", MORQUILL_OPTIBOOT_1K, "atmega328p", "", corrupt_file, 0, 2, "line 3: checksum"},
+      {"a hex too large", MORQUILL_OPTIBOOT_1K, "atmega328p", "", large_file, 0, 2,
+       "beyond the 32256 bytes of flash below the bootloader"},
+      {"the line lost mid-write", MORQUILL_OPTIBOOT_1K, "atmega328p", "", good, 600, 1,
+       "the line to " + kSenderPort + " was lost while writing at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(power_up(c.bootloader, c.mcu, c.firmware));
+    ChildProcess* child = nullptr;
+    const auto status = run(flash_command(c.hex.string()), child, c.cut_after_bytes);
+    ASSERT_TRUE(status) << child->error();
+    EXPECT_EQ(status->code(), c.status) << child->out() << child->err();
+    EXPECT_NE(child->err().find("morquill-flash: "), std::string::npos) << child->err();
+    EXPECT_NE(child->err().find(c.says), std::string::npos) << child->err();
+    EXPECT_EQ(std::count(child->err().begin(), child->err().end(), '\n'), 1) << "one line:\n" << child->err();
+    if (c.status == 2) {
+      EXPECT_EQ(live_->opens(), 0) << "a bad file must not touch the board";
+    }
+    close_line();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace morquill::board

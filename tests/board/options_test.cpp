@@ -54,6 +54,15 @@ TEST(BoardOptions, GoodCommandLines) {
       {{"--version"}, [](const Options& o) { return o.version && !o.help; }},
       {{"--firmware-version", "--firmware", "f.elf"},
        [](const Options& o) { return o.firmware_version && o.firmware == "f.elf"; }},
+      // A real bootloader: the port's open resets the board, and the application is blank unless named.
+      {{"--pty", "p", "--bootloader", "b.hex"},
+       [](const Options& o) {
+         return o.wiring.bootloader_hex == "b.hex" && o.wiring.reset_on_open && o.firmware.empty() &&
+                o.wiring.mcu == "atmega328p";
+       }},
+      {{"--pty", "p", "--bootloader", "b.hex", "--firmware", "f.elf", "--mcu", "atmega168"},
+       [](const Options& o) { return o.firmware == "f.elf" && o.wiring.mcu == "atmega168"; }},
+      {{"/tmp/a", "--bootloader", "b.hex"}, [](const Options& o) { return !o.wiring.reset_on_open; }},
   };
   for (const auto& c : kCases) {
     const ParsedOptions parsed = parse_options(c.args);
@@ -94,6 +103,11 @@ TEST(BoardOptions, BadCommandLinesGiveOneLineThatNamesTheProblem) {
       {{"--pty", "--no-view"}, "--pty needs a file name, not --no-view (write ./--no-view for a file of that name)"},
       {{"/tmp/a", "--print-last=yes"}, "--print-last takes no value"},
       {{"--firmware-version", "--firmware", ""}, "--firmware needs a non-empty path"},
+      {{"--pty", "p", "--bootloader", "b.hex", "--reset-on-open"},
+       "--reset-on-open and --bootloader: with a real bootloader the port open resets the board, and the bootloader waits as it does"},
+      {{"--pty", "p", "--mcu", "atmega2560"}, "--mcu takes atmega328p (the board's) or atmega168 (a wrong chip), got 'atmega2560'"},
+      {{"--pty", "p", "--bootloader", "--frames"},
+       "--bootloader needs a file name, not --frames (write ./--frames for a file of that name)"},
       {{"--firmware-version", "--firmware", "--help"}, "--firmware needs a file name, not --help (write ./--help for a file of that name)"},
   };
   for (const auto& c : kCases) {
@@ -106,7 +120,7 @@ TEST(BoardOptions, HelpNamesEveryOption) {
   const std::string help = help_text();
   for (const char* option : {"--pty", "--timeline", "--reset-on-open", "--pull-resistors", "--firmware", "--frames",
                              "--timeout", "--png", "--scale", "--pbm", "--ready-file", "--print-last", "--no-view",
-                             "--firmware-version", "--help", "--version"}) {
+                             "--firmware-version", "--help", "--version", "--bootloader", "--mcu"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -98,6 +98,7 @@ TEST(ChipReset, RestartsTheStartUpDeadline) {
     SCOPED_TRACE(c.name);
     BoardWiring wiring;
     wiring.reset_on_open = true;
+    wiring.bootloader_ns = 1'000 * kMs;  // the wait the times above are reckoned with
     wiring.pull_resistors = true;
     std::string error;
     const auto board = Board::load(c.firmware, error, wiring);

@@ -188,7 +188,7 @@ TEST_F(BoardTool, ResetOnOpenInATimeline) {
     const std::vector<std::uint8_t> lost = frame_of(random_picture(5)), shown = frame_of(random_picture(6));
     std::ofstream(dir_ / "lost.bin", std::ios::binary) << std::string(lost.begin(), lost.end());
     std::ofstream(dir_ / "shown.bin", std::ios::binary) << std::string(shown.begin(), shown.end());
-    std::ofstream(dir_ / "open.timeline") << "wait 210\nopen\nframes lost.bin\nwait 1100\nframes shown.bin\n";
+    std::ofstream(dir_ / "open.timeline") << "wait 210\nopen\nframes lost.bin\nwait 1500\nframes shown.bin\n";
   }
   const struct {
     std::vector<std::string> options;
@@ -236,7 +236,7 @@ TEST_F(BoardTool, PtyThatResetsOnOpen) {
   const Picture picture = random_picture(7);
   const std::vector<std::uint8_t> frame = frame_of(picture);
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-  ::usleep(1'300'000);  // the 65 ms start-up delay and the 1 s bootloader
+  ::usleep(1'700'000);  // the 65 ms start-up delay and the 1.4 s bootloader
   ASSERT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   EXPECT_EQ(exit_code(board.wait_for(40s)), 0) << read_file(dir_ / "err");
   ::close(host);

@@ -40,7 +40,7 @@ python3 -m zipfile -e "$zip" "$folder"
 (cd "$work/dist" && sha256sum --quiet -c "$(basename "$zip").sha256") || fail "the zip's .sha256 does not match it"
 (cd "$folder" && sha256sum --quiet -c SHA256SUMS.txt) || fail "SHA256SUMS.txt does not match the unpacked files"
 listed=$(wc -l <"$folder/SHA256SUMS.txt")
-[ "$listed" -eq $(( $(ls "$folder" | wc -l) - 1 )) ] || fail "SHA256SUMS.txt lists $listed files, the zip holds others"
+[ "$listed" -eq $(( $(find "$folder" -type f | wc -l) - 1 )) ] || fail "SHA256SUMS.txt lists $listed files, the zip holds others"
 # Unix unzip gives each file the mode of its entry: readable to all, as a download is.
 modes=$(python3 -c 'import sys, zipfile; print(" ".join(sorted({oct(i.external_attr >> 16) for i in zipfile.ZipFile(sys.argv[1]).infolist()})))' "$zip")
 [ "$modes" = 0o100644 ] || fail "the zip's entries have the modes $modes, not 0o100644 (-rw-r--r--)"
@@ -127,6 +127,13 @@ avr-objcopy -O binary -R .eeprom "$elf" "$work/elf.bin"
 cmp -s "$work/hex.bin" "$work/elf.bin" || fail "the bundle's .hex holds other code than $elf"
 shown=$("$native_bin/morquill-board" --firmware "$elf" --firmware-version)
 [ "$shown" = "morquill-display $version" ] || fail "the firmware says it is '$shown'"
+
+# morquill-flash finds the .hex beside it: with no board on the port it gets
+# as far as the port (status 1), not the missing file (status 2).
+status=0
+(cd "$folder" && wine morquill-flash.exe --port COM99) >"$work/flash.log" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "COM99 is not there" "$work/flash.log" ||
+  fail "the bundle's morquill-flash did not take the .hex beside it (status $status): $(cat "$work/flash.log")"
 
 send_into board "$native_bin/morquill-board" "$display_tty" --firmware "$elf" --no-view \
   --frames 1 --timeout 60 --pbm "$work/glass.pbm"

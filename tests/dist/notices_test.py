@@ -96,6 +96,7 @@ class ShippedMaps(unittest.TestCase):
             (os.path.join(self.win_maps, "morquill.map"), (), {"mingw-w64-runtime", "gcc-runtime"}),
             (os.path.join(self.win_maps, "morquill-send.map"), (),
              {"mingw-w64-runtime", "gcc-runtime", "cli11", "gdtoa", "fast-float"}),
+            (os.path.join(self.win_maps, "morquill-flash.map"), (), {"mingw-w64-runtime", "gcc-runtime", "cli11"}),
             (self.firmware_map, (os.path.dirname(os.path.abspath(self.firmware_map)),), {"avr-libc"}),
         ]
         for path, own, at_least in cases:

@@ -69,7 +69,7 @@ class FromTheReadme(unittest.TestCase):
         self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "a line without CRLF")
         text = data.decode("utf-8")
         # What a Windows user needs from it, which a lost marker in README.md would drop.
-        for needed in ["morquill-display-9.8.7.hex", "-P COM", "-b 115200", "-b 57600", "Zorvyne",
+        for needed in ["morquill-display-9.8.7.hex", "morquill-flash --port COM", "--baud 57600", "Upload", "Zorvyne",
                        "error: CreateFile", "Не удалось произвести запись в порт"]:
             self.assertIn(needed, text)
         # What a Windows user needs besides: the host's bitness, the CH340 driver,

@@ -1,7 +1,8 @@
-// The one exit-status rule, as the three tools keep it: 0 success, 1 a failure
+// The one exit-status rule, as the tools keep it: 0 success, 1 a failure
 // while running, 2 a command line or a file it names that cannot be used,
 // 130 and 143 for Ctrl+C and SIGTERM. Each row runs the real program: the
-// native morquill-screen and morquill-board, and morquill-send under Wine.
+// native morquill-screen and morquill-board, morquill-send and morquill-flash
+// under Wine.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Tool { kScreen, kBoard, kSend };
+enum class Tool { kScreen, kBoard, kSend, kFlash };
 
 struct Row {
   const char* name;
@@ -39,7 +40,10 @@ struct Row {
 };
 
 const char* tool_name(Tool tool) {
-  return tool == Tool::kScreen ? "morquill-screen" : tool == Tool::kBoard ? "morquill-board" : "morquill-send";
+  return tool == Tool::kScreen  ? "morquill-screen"
+         : tool == Tool::kBoard ? "morquill-board"
+         : tool == Tool::kSend  ? "morquill-send"
+                                : "morquill-flash";
 }
 
 std::string replaced(std::string arg, const std::string& from, const std::string& to) {
@@ -72,6 +76,9 @@ void make_files(const fs::path& dir) {
   elf[17] = 0;
   std::ofstream(dir / "unlinked.o", std::ios::binary) << elf;
   fs::create_directory(dir / "pictures");
+  // A program of four bytes, and the same with its data record's checksum off by one.
+  std::ofstream(dir / "good.hex") << ":0400000001020304F2\n:00000001FF\n";
+  std::ofstream(dir / "damaged.hex") << ":0400000001020304F3\n:00000001FF\n";
 }
 
 // The end-to-end line's port, which the sending rows' line (Line) connects.
@@ -83,6 +90,7 @@ const std::vector<Row>& rows() {
       {"screen version", Tool::kScreen, {"--version"}, 0, "", "morquill-screen 1."},
       {"board version", Tool::kBoard, {"--version"}, 0, "", "morquill-board 1."},
       {"send version", Tool::kSend, {"--version"}, 0, "", "morquill-send 1."},
+      {"flash version", Tool::kFlash, {"--version"}, 0, "", "morquill-flash 1."},
       {"board timeline", Tool::kBoard, {"--timeline", "{work}/one-frame.timeline"}, 0, "",
        "morquill-board: 1 frame shown"},
       // The line carries 22.8 frames/s: more is queued, and said so once.
@@ -112,6 +120,9 @@ const std::vector<Row>& rows() {
        "morquill-send: --ready-file needs a file name, not --checksum"},
       {"send stdin twice", Tool::kSend, {"--port", kSenderPort, "-", "-"}, 2,
        "morquill-send: standard input (-) can be given once"},
+      {"flash bad rate", Tool::kFlash, {"--port", "COM99", "--baud", "fast"}, 2,
+       "morquill-flash: --baud needs a rate from 300 to 2000000"},
+      {"flash no port", Tool::kFlash, {"--hex", "good.hex"}, 2, "morquill-flash: --port is required"},
       // 2: a file that cannot be used.
       {"screen output folder missing", Tool::kScreen, {"{tty}", "--png", "{work}/none/screen.png"}, 2,
        "{work}/none/screen.png"},
@@ -126,12 +137,18 @@ const std::vector<Row>& rows() {
       {"send picture missing", Tool::kSend, {"--port", kSenderPort, "missing.png"}, 2, "morquill-send: cannot open missing.png"},
       {"send folder without pictures", Tool::kSend, {"--port", kSenderPort, "pictures"}, 2,
        "morquill-send: folder pictures holds no pictures"},
+      {"flash hex missing", Tool::kFlash, {"--port", "COM99", "--hex", "missing.hex"}, 2,
+       "morquill-flash: cannot read missing.hex"},
+      {"flash hex damaged", Tool::kFlash, {"--port", "COM99", "--hex", "damaged.hex"}, 2,
+       "damaged.hex: line 1: checksum 0xf3, the record's bytes want 0xf2 (the file is damaged); nothing was sent"},
 
       // 1: a failure while running.
       {"screen device missing", Tool::kScreen, {"{work}/no-tty"}, 1, "cannot open {work}/no-tty"},
       {"board device missing", Tool::kBoard, {"{work}/no-tty"}, 1, "cannot open {work}/no-tty"},
       {"screen not a terminal", Tool::kScreen, {"/dev/null"}, 1, "/dev/null"},
       {"board not a terminal", Tool::kBoard, {"/dev/null"}, 1, "/dev/null"},
+      {"flash port missing", Tool::kFlash, {"--port", "COM99", "--hex", "good.hex"}, 1,
+       "morquill-flash: COM99 is not there"},
       // The write raised a notice: counted in the summary, the notice says what it means and where.
       {"send driver notice", Tool::kSend, {"--port", "COM99", "good.pbm"}, 1,
        "morquill-send: driver notice: Не удалось произвести запись в порт (could not write to the port COM99)",
@@ -163,6 +180,11 @@ const std::vector<Row>& rows() {
 class ExitStatus : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
+    if (GetParam().tool == Tool::kFlash) {
+      if (win_bin().empty() || !fs::exists(win_bin() / "morquill-flash.exe")) {
+        GTEST_SKIP() << "no morquill-flash.exe: configure this tree with -DMORQUILL_WIN_BIN and build the Windows tree";
+      }
+    }
     if (GetParam().tool == Tool::kSend) {
       if (win_bin().empty() || !fs::exists(win_bin() / "morquill-send.exe")) {
         GTEST_SKIP() << "no morquill-send.exe: configure this tree with -DMORQUILL_WIN_BIN and build the Windows tree";
@@ -200,8 +222,9 @@ TEST_P(ExitStatus, IsTheOneRule) {
   const StopWhenReady stop{work / "ready", row.stop_signal};
 
   Exit exit;
-  if (row.tool == Tool::kSend) {
-    exit = run_under_wine("morquill-send.exe", args, work, {}, limits, stop);
+  if (row.tool == Tool::kSend || row.tool == Tool::kFlash) {
+    exit = run_under_wine(row.tool == Tool::kSend ? "morquill-send.exe" : "morquill-flash.exe", args, work, {}, limits,
+                          stop);
   } else {
     args.insert(args.begin(), row.tool == Tool::kScreen ? MORQUILL_SCREEN_BIN : MORQUILL_BOARD_BIN);
     exit = run(args, work, {}, limits, stop);

@@ -10,6 +10,7 @@
 
 #include "chip.h"
 #include "frame_decoder.h"
+#include "intel_hex.h"
 #include "waves.h"
 
 namespace morquill::board {
@@ -19,21 +20,51 @@ namespace {
 // the line's rate are whole numbers (144 MHz for 16 MHz and 115200 baud), so
 // that bytes back to back never drift against the chip.
 struct LineTime {
-  explicit LineTime(const Clock& chip)
-      : clock(std::lcm(chip.hz(), std::uint64_t{kLineBaud})),
+  explicit LineTime(const Clock& chip, unsigned line_baud = kLineBaud)
+      : clock(std::lcm(chip.hz(), std::uint64_t{line_baud})),
         ticks_per_cycle(static_cast<std::int64_t>(clock.hz() / chip.hz())),
-        ticks_per_bit(static_cast<std::int64_t>(clock.hz() / kLineBaud)) {}
+        ticks_per_bit(static_cast<std::int64_t>(clock.hz() / line_baud)),
+        baud(line_baud) {}
   Clock clock;
   std::int64_t ticks_per_cycle;
   std::int64_t ticks_per_bit;
+  unsigned baud;
+  std::int64_t bit_ns() const { return 1'000'000'000 / baud; }
+  // From a byte's start bit to the middle of its stop bit.
+  std::int64_t stop_bit_sample_ns() const { return ((kLineBitsPerByte - 1) * 2 + 1) * 500'000'000LL / baud; }
   std::int64_t ticks_per_byte() const { return kLineBitsPerByte * ticks_per_bit; }
   // The receiver samples a byte's stop bit in its middle.
   std::int64_t stop_bit_sample_ticks() const { return (kLineBitsPerByte - 1) * ticks_per_bit + ticks_per_bit / 2; }
 };
 
-constexpr std::int64_t kBitNs = 1'000'000'000 / kLineBaud;
-// From a byte's start bit to the middle of its stop bit.
-constexpr std::int64_t kStopBitSampleNs = ((kLineBitsPerByte - 1) * 2 + 1) * 500'000'000LL / kLineBaud;
+
+// The bootloader's file: Intel HEX, every byte of it in one run at the top of flash.
+bool read_bootloader(const std::string& path, Chip::BootSection& boot, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = path + ": cannot read the bootloader";
+    return false;
+  }
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
+  std::string why;
+  const flash::FlashImage image = flash::read_intel_hex(text, flash::kFlashBytes, why);
+  if (image.bytes.empty()) {
+    error = path + ": " + why;
+    return false;
+  }
+  const auto first = std::find_if(image.bytes.begin(), image.bytes.end(), [](std::uint8_t b) { return b != 0xff; });
+  // The boot section starts on a 256-byte boundary (512 bytes and up, BOOTSZ).
+  boot.address = static_cast<std::uint32_t>((first - image.bytes.begin()) / 256 * 256);
+  if (boot.address == 0) {
+    error = path + ": a bootloader lies at the top of flash, this file starts at 0 (is it a program?)";
+    return false;
+  }
+  boot.bytes.assign(image.bytes.begin() + boot.address, image.bytes.end());
+  return true;
+}
 
 }  // namespace
 
@@ -56,6 +87,7 @@ struct Board::Impl final : Chip::Listener {
     bool framing_error;
     bool damaged;             // a line fault made or changed it
     bool inserted;            // not the host's: counts for no frame's length
+    unsigned baud;            // the host's rate when it wrote it
   };
   std::deque<LineByte> line;
   std::int64_t line_free_ticks = 0;  // the line is free from here
@@ -74,6 +106,8 @@ struct Board::Impl final : Chip::Listener {
   bool controller_started = false;  // showing RAM, every byte written, since its last reset
   int chip_resets = 0;
   std::int64_t firmware_start_ns = 0;
+  bool has_bootloader = false;
+  std::vector<std::uint8_t> sent;  // by the UART, not yet taken
   std::int64_t float_since[2] = {-1, -1};  // RES, SCE: floating since, or -1
 
   std::int64_t now_ns() const { return chip->now_ns(); }
@@ -117,6 +151,11 @@ struct Board::Impl final : Chip::Listener {
 
   void chip_breach(BoardBreach breach) override { breaches.record(breach, now_ns()); }
 
+  void uart_sent(std::uint8_t value) override { sent.push_back(value); }
+
+  // A bootloader has started the application: the firmware's start-up is due from now.
+  void application_started() override { firmware_starts(); }
+
   void chip_reset(ResetCause, bool held) override {
     ++chip_resets;
     delivery_armed = false;
@@ -125,8 +164,9 @@ struct Board::Impl final : Chip::Listener {
     // Every reset starts the firmware again, and its start-up with it. The
     // watchdog's (and an unheld power-up) starts it at once: the bench models
     // the start-up delay only for the resets it holds.
+    // A bootloader decides itself when the application starts.
     start_up_deadline_cycle = 0;
-    if (!held) firmware_starts();
+    if (!held && !has_bootloader) firmware_starts();
     chip->arm(Chip::Timer::kSettle, chip->cycle() + chip->cycle_at(kSettleNs));
     pins_changed();
   }
@@ -185,12 +225,12 @@ struct Board::Impl final : Chip::Listener {
   // One byte the host writes, with the line's faults at it.
   void queue_byte(std::uint8_t value, std::int32_t frame) {
     const std::uint64_t index = host_bytes++;
-    LineByte byte{value, 0, frame, false, false, false, false};
+    LineByte byte{value, 0, frame, false, false, false, false, line_time.baud};
     const auto [first, last] = faults.equal_range(index);
     for (auto it = first; it != last; ++it) {
       const LineFault& f = it->second;
       switch (f.kind) {
-        case LineFault::Kind::kInsert: push_line_byte({f.value, 0, frame, false, false, true, true}); break;
+        case LineFault::Kind::kInsert: push_line_byte({f.value, 0, frame, false, false, true, true, line_time.baud}); break;
         case LineFault::Kind::kLose: byte.lost = true; byte.damaged = true; break;
         case LineFault::Kind::kCorrupt: byte.value = f.value; byte.damaged = true; break;
         case LineFault::Kind::kFramingError: byte.framing_error = true; byte.damaged = true; break;
@@ -213,18 +253,20 @@ struct Board::Impl final : Chip::Listener {
     const std::int64_t t = now_ns();
     ArrivedByte arrived{byte.frame, byte.damaged, byte.inserted, ByteFate::kLostOnLine};
     if (!byte.lost) {
-      const std::int64_t start = t - kStopBitSampleNs;
+      const LineTime at_rate(chip->clock(), byte.baud);
+      const std::int64_t bit_ns = at_rate.bit_ns();
+      const std::int64_t start = t - at_rate.stop_bit_sample_ns();
       if (waves.recording()) {
         // The byte on the wire, LSB first between its start and stop bits.
         waves.record(start, Waves::kRx, false);
         for (int bit = 0; bit < kLineDataBits; ++bit) {
-          waves.record(start + (1 + bit) * kBitNs, Waves::kRx, (byte.value >> bit) & 1);
+          waves.record(start + (1 + bit) * bit_ns, Waves::kRx, (byte.value >> bit) & 1);
         }
-        const std::int64_t stop_bit = start + (1 + kLineDataBits) * kBitNs;
+        const std::int64_t stop_bit = start + (1 + kLineDataBits) * bit_ns;
         waves.record(stop_bit, Waves::kRx, !byte.framing_error);
-        if (byte.framing_error) waves.record(stop_bit + kBitNs, Waves::kRx, true);
+        if (byte.framing_error) waves.record(stop_bit + bit_ns, Waves::kRx, true);
       }
-      arrived.fate = chip->receive(byte.value, byte.framing_error, start);
+      arrived.fate = chip->receive(byte.value, byte.framing_error, start, byte.baud);
     }
     judge.byte_arrived(arrived, t);
   }
@@ -260,7 +302,7 @@ struct Board::Impl final : Chip::Listener {
 
   void release_chip() {
     chip->release();
-    firmware_starts();
+    if (!has_bootloader) firmware_starts();  // else application_started() comes when it does
   }
 
   // The firmware runs from its first instruction now: the controller must be
@@ -280,9 +322,12 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
   std::unique_ptr<Board> board(new Board());
   Impl& impl = *board->impl_;
   impl.wiring = wiring;
-  if (!read_firmware_size(elf_path, impl.size, error)) return nullptr;
+  if (!elf_path.empty() && !read_firmware_size(elf_path, impl.size, error)) return nullptr;
+  Chip::BootSection boot;
+  if (!wiring.bootloader_hex.empty() && !read_bootloader(wiring.bootloader_hex, boot, error)) return nullptr;
+  impl.has_bootloader = !boot.bytes.empty();
   const auto stack_floor = static_cast<std::uint16_t>(impl.size.ram_end_addr);
-  impl.chip = Chip::load(elf_path, wiring.pull_resistors, stack_floor, impl, error);
+  impl.chip = Chip::load(elf_path, boot, wiring.mcu, wiring.pull_resistors, stack_floor, impl, error);
   if (!impl.chip) return nullptr;
   impl.line_time = LineTime(impl.chip->clock());
   // Power-up is a reset like any other, held while the line may already run.
@@ -360,10 +405,31 @@ std::size_t Board::queued_bytes() const { return impl_->line.size(); }
 // ---- resets and faults of the board ----------------------------------------
 
 void Board::port_opened() {
-  if (impl_->wiring.reset_on_open) impl_->hold_chip(ResetCause::kExternal, kStartUpDelayNs + impl_->wiring.bootloader_ns);
+  if (!impl_->wiring.reset_on_open) return;
+  // A real bootloader waits as it does; the quick model holds the chip for its measured wait.
+  impl_->hold_chip(ResetCause::kExternal, kStartUpDelayNs + (impl_->has_bootloader ? 0 : impl_->wiring.bootloader_ns));
 }
 
-void Board::hang_core() { impl_->chip->hang(); }
+void Board::set_line_baud(unsigned baud) {
+  Impl& impl = *impl_;
+  if (baud == 0 || baud == impl.line_time.baud) return;
+  // The line's ticks are of a clock made for the rate: carry where it is free over to the new one.
+  const LineTime next(impl.chip->clock(), baud);
+  const auto free_cycles = (impl.line_free_ticks + impl.line_time.ticks_per_cycle - 1) / impl.line_time.ticks_per_cycle;
+  impl.line_free_ticks = free_cycles * next.ticks_per_cycle;
+  impl.run_start_ticks = impl.line_free_ticks;
+  impl.run_bytes = 0;
+  impl.line_time = next;
+}
+unsigned Board::line_baud() const { return impl_->line_time.baud; }
+
+std::vector<std::uint8_t> Board::take_sent() {
+  std::vector<std::uint8_t> sent;
+  sent.swap(impl_->sent);
+  return sent;
+}
+
+void Board::hang_core(bool interrupts_on) { impl_->chip->hang(interrupts_on); }
 void Board::controller_lose_state() { impl_->display.lose_state(); }
 void Board::controller_to_extended() { impl_->display.force_extended(); }
 int Board::chip_resets() const { return impl_->chip_resets; }

@@ -33,9 +33,12 @@ inline constexpr std::uint32_t kCpuHz = MORQUILL_F_CPU;
 // The glass is judged once the SPI has been quiet this long: the firmware
 // writes a frame's bytes back to back, a few microseconds apart.
 inline constexpr std::int64_t kSettleNs = 100'000;
-// A stock Uno or Nano: the fuses' start-up delay after reset, then the bootloader.
+// A stock Uno or Nano: the fuses' start-up delay after reset, then the
+// bootloader's wait, as the real ones run in the bench after a port open
+// (board.bootloader): optiboot's 1 s watchdog after its LED flashes, 1.40 s;
+// the old Nano's ATmegaBOOT, 1.33 s. The quick model waits the longer.
 inline constexpr std::int64_t kStartUpDelayNs = 65'000'000;
-inline constexpr std::int64_t kDefaultBootloaderNs = 1'000'000'000;
+inline constexpr std::int64_t kDefaultBootloaderNs = 1'400'000'000;
 
 // How the board is built and wired, beyond the chip and the controller.
 struct BoardWiring {
@@ -47,6 +50,14 @@ struct BoardWiring {
   // 10 k to ground on RES and 10 k to the supply on SCE, on the board's side:
   // the controller is held in reset while the pins float.
   bool pull_resistors = false;
+  // A real bootloader (Intel HEX) in the boot section, where every reset
+  // starts. Then a port open (with reset_on_open) is RES for the fuses'
+  // start-up delay only: what follows is the bootloader's own doing, and it
+  // starts the application (the firmware, if one was given) itself.
+  std::string bootloader_hex;
+  // simavr's name of the chip: a bootloader built for another (atmega168)
+  // stands for a board with the wrong chip.
+  std::string mcu = "atmega328p";
 };
 
 // A fault of the line between host and chip, at a byte the host writes.
@@ -64,6 +75,7 @@ struct LineFault {
 class Board {
  public:
   // Null with a one-line reason in `error` when the ELF cannot be loaded.
+  // With a bootloader `elf_path` may be empty: a blank application section.
   // The chip is held in reset (pins floating, receiver off) until
   // `firmware_start_ns`; the line may run before that.
   static std::unique_ptr<Board> load(const std::string& elf_path, std::string& error, const BoardWiring& wiring = {},
@@ -91,6 +103,12 @@ class Board {
   void line_fault(std::uint64_t offset, LineFault fault);
   // When the line has sent everything queued (now, if nothing is).
   std::int64_t line_done_ns() const;
+  // The host's rate, for the bytes queued from now on (a live line reads it
+  // from the port's settings); kLineBaud unless set.
+  void set_line_baud(unsigned baud);
+  unsigned line_baud() const;
+  // What the chip's UART sent since the last call (a bootloader's answers).
+  std::vector<std::uint8_t> take_sent();
   std::size_t queued_bytes() const;
 
   // The host opened the port: with BoardWiring::reset_on_open the chip
@@ -110,7 +128,7 @@ class Board {
   // core in an endless loop, as after a glitch), or the controller loses
   // its state (a supply dip: registers as after reset, noise in its RAM) or
   // is left in its extended instruction set.
-  void hang_core();
+  void hang_core(bool interrupts_on = false);
   void controller_lose_state();
   void controller_to_extended();
   // Chip resets since power-up (reset on open, the watchdog), and when the firmware last started.

@@ -9,6 +9,7 @@ extern "C" {
 #include <avr_spi.h>
 #include <avr_timer.h>
 #include <avr_uart.h>
+#include <avr_watchdog.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
 #include <sim_interrupts.h>
@@ -33,6 +34,7 @@ constexpr avr_io_addr_t kSmcr = 0x53, kSpl = 0x5d, kSph = 0x5e, kSreg = 0x5f;
 constexpr avr_io_addr_t kSpcr = 0x4c, kSpsr = 0x4d, kSpdr = 0x4e;
 constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l = 0xc4, kUbrr0h = 0xc5, kUdr0 = 0xc6;
 constexpr avr_io_addr_t kMcusr = 0x54;
+constexpr avr_io_addr_t kWdtcsr = 0x60;
 constexpr avr_io_addr_t kTwsr = 0xb9, kTwar = 0xba, kTwdr = 0xbb;
 constexpr std::uint16_t kRamEnd = 0x08ff;
 
@@ -50,6 +52,8 @@ constexpr std::uint8_t kUmsel0Mask = bit(7) | bit(6), kUpm0Mask = bit(5) | bit(4
 constexpr std::uint8_t kUbrr0hMask = 0x0f;  // UBRR0 is 12 bits
 // MCUSR.
 constexpr std::uint8_t kPorf = bit(0), kExtrf = bit(1), kWdrf = bit(3);
+// WDTCSR.
+constexpr std::uint8_t kWde = bit(3);
 
 // The registers that simavr 1.6 leaves otherwise after a reset, with their
 // values in the datasheet's register summary: UDRE0 set, the transmitter off
@@ -62,9 +66,6 @@ constexpr struct {
 } kResetValues[] = {{kUcsr0a, 0x20}, {kUcsr0b, 0x00}, {kUcsr0c, 0x06}, {kTwsr, 0xf8}, {kTwar, 0xfe}, {kTwdr, 0xff}};
 static_assert(kLineDataBits == 8 && !kLineParity, "the frame format check knows 8 bits, no parity");
 
-// An endless loop (rjmp .-2) in the last flash word, where the bootloader
-// would sit: hang() sends the core there with interrupts off.
-constexpr avr_flashaddr_t kHangAddr = 0x7ffe;
 
 // The line's rate over the receiver's rate that the receiver still reads,
 // for 8 data bits and no parity (the datasheet's Rslow and Rfast). The line
@@ -109,9 +110,16 @@ struct Chip::Impl {
     Timer timer;
   } timers[static_cast<std::size_t>(Timer::kCount)];
 
+  std::uint32_t boot_addr = 0;  // where every reset starts: the bootloader's first byte, or 0
+  // An endless loop (rjmp .-2) in the last word below the bootloader, or of
+  // flash without one: hang() sends the core there with interrupts off.
+  avr_flashaddr_t hang_addr = 0;
+  bool in_boot = false;         // the core runs the bootloader, the application has not started
   bool held = false;          // in reset(cause, true), until release()
   bool resetting = false;     // the reset under way is reset()'s; any other is the watchdog's
   bool watchdog_reset = false;  // simavr's watchdog has just reset the core: reset() finishes it
+  avr_watchdog_t* watchdog = nullptr;
+  bool watchdog_bites = false;  // a second time-out with WDT_vect not taken: the chip resets now
   // MCUSR as the program last left it: simavr clears it before the reset hook runs.
   std::uint8_t mcusr = 0;
   bool core_stopped = false;
@@ -137,6 +145,12 @@ struct Chip::Impl {
   std::int64_t rxen_on_ns = -1;   // bytes whose start bit comes after this; -1 while off
 
   std::uint8_t reg(avr_io_addr_t addr) const { return avr->data[addr]; }
+  // A breach of the firmware's: the bootloader is not on trial (its wait, its
+  // reading at another rate than the host's), only a core that stops is.
+  void report(BoardBreach breach) const {
+    const bool blank_application = avr->flash[0] == 0xff && avr->flash[1] == 0xff;
+    if (!in_boot && !(boot_addr != 0 && blank_application)) listener->chip_breach(breach);
+  }
   std::int64_t now_ns() const { return clock.ns_of(static_cast<std::int64_t>(avr->cycle)); }
   static Impl& of(void* param) { return *static_cast<Impl*>(param); }
   static Impl& of(avr_t* avr) { return *static_cast<Impl*>(avr->custom.data); }
@@ -180,7 +194,7 @@ struct Chip::Impl {
     if (sp >= lowest_sp) return;
     lowest_sp = sp;
     // SP points at the next free byte: the stack holds SP + 1 and up.
-    if (stack_floor != 0 && sp + 1 < stack_floor) listener->chip_breach(BoardBreach::kStackOverflow);
+    if (stack_floor != 0 && sp + 1 < stack_floor) report(BoardBreach::kStackOverflow);
   }
 
   // The receiver takes bytes whose start bit comes after RXEN0 was set.
@@ -203,15 +217,15 @@ struct Chip::Impl {
     if (!(spcr & kSpe)) return;
     if (self.spi_busy) {
       avr->data[kSpsr] |= kWcol;
-      self.listener->chip_breach(BoardBreach::kSpiCollision);
+      self.report(BoardBreach::kSpiCollision);
       return;
     }
     avr_clear_interrupt(avr, &self.spi->spi);
     avr->data[kSpsr] &= static_cast<std::uint8_t>(~kWcol);
     // Master, mode 0 (CPOL = CPHA = 0), MSB first (DORD = 0).
-    if ((spcr & (kDord | kMstr | kCpol | kCpha)) != kMstr) self.listener->chip_breach(BoardBreach::kSpiMode);
+    if ((spcr & (kDord | kMstr | kCpol | kCpha)) != kMstr) self.report(BoardBreach::kSpiMode);
     if ((avr->data[kDdrB] & port_b::kControlPins) != port_b::kControlPins) {
-      self.listener->chip_breach(BoardBreach::kPinInput);
+      self.report(BoardBreach::kPinInput);
     }
     static constexpr int kDividers[4] = {4, 16, 64, 128};
     int divider = kDividers[spcr & kSprMask];
@@ -233,6 +247,39 @@ struct Chip::Impl {
   }
 
   static std::uint8_t on_spdr_read(avr_t*, avr_io_addr_t, void*) { return 0xff; }  // nothing drives MISO
+
+  // simavr 1.6 in the watchdog's interrupt and system reset mode (WDIE and
+  // WDE) raises WDT_vect at each time-out and never resets; the chip resets
+  // at the second time-out when the interrupt has not been taken by then
+  // (interrupts off). The board times that second time-out itself.
+  static void on_watchdog_pending(avr_irq_t*, std::uint32_t value, void* param) {
+    Impl& self = of(param);
+    if (value && (self.avr->data[kWdtcsr] & kWde)) {
+      avr_cycle_timer_cancel(self.avr, on_second_time_out, param);
+      avr_cycle_timer_register(self.avr, self.watchdog->cycle_count, on_second_time_out, param);
+    }
+  }
+  static avr_cycle_count_t on_second_time_out(avr_t* avr, avr_cycle_count_t, void* param) {
+    Impl& self = of(param);
+    if (self.watchdog->watchdog.pending && (avr->data[kWdtcsr] & kWde)) self.watchdog_bites = true;
+    return 0;
+  }
+  // The reset as simavr's watchdog does its own (WDRF, then WDE kept on at the
+  // shortest time-out), finished by the one reset routine.
+  void watchdog_bite() {
+    watchdog_bites = false;
+    watchdog->reset_context.avr_run = avr->run;
+    watchdog->reset_context.wdrf = 1;
+    resetting = true;
+    avr_reset(avr);
+    resetting = false;
+    reset(ResetCause::kWatchdog, false);
+  }
+
+  // What the UART sends goes to the host.
+  static void on_uart_output(avr_irq_t*, std::uint32_t value, void* param) {
+    of(param).listener->uart_sent(static_cast<std::uint8_t>(value));
+  }
 
   // simavr 1.6 queues received bytes in a 64-byte FIFO and raises RXC a byte
   // time late; the chip holds two bytes and raises RXC at the stop bit.
@@ -270,7 +317,7 @@ struct Chip::Impl {
   static void on_sleep(avr_t* avr, avr_cycle_count_t how_long) {
     Impl& self = of(avr);
     if (self.held) return;
-    if (avr->data[kSmcr] & kSmMask) self.listener->chip_breach(BoardBreach::kSleepMode);
+    if (avr->data[kSmcr] & kSmMask) self.report(BoardBreach::kSleepMode);
     self.asleep_cycles += how_long + 1;
   }
 
@@ -309,6 +356,8 @@ struct Chip::Impl {
       timer->tov_top = 0;
     }
     for (const auto& r : kResetValues) avr->data[r.addr] = r.value;
+    // simavr starts the core at reset_pc: the bootloader's, as BOOTRST has it.
+    in_boot = boot_addr != 0;
     // PORF alone at power-up; any other reset adds its flag to those a program has not cleared.
     static constexpr std::uint8_t kFlag[] = {kPorf, kExtrf, kWdrf};
     mcusr = cause == ResetCause::kPowerOn ? kPorf : static_cast<std::uint8_t>(flags_before | kFlag[static_cast<int>(cause)]);
@@ -340,11 +389,12 @@ Chip::~Chip() {
   std::free(impl_->symbols);
 }
 
-std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistors, std::uint16_t stack_floor_addr,
-                                 Listener& listener, std::string& error) {
+std::unique_ptr<Chip> Chip::load(const std::string& elf_path, const BootSection& boot, const std::string& mcu,
+                                 bool pull_resistors, std::uint16_t stack_floor_addr, Listener& listener,
+                                 std::string& error) {
   avr_global_logger_set(quiet_logger);
   elf_firmware_t firmware{};
-  if (elf_read_firmware(elf_path.c_str(), &firmware) != 0) {
+  if (!elf_path.empty() && elf_read_firmware(elf_path.c_str(), &firmware) != 0) {
     error = elf_path + ": simavr cannot read this firmware";
     return nullptr;
   }
@@ -353,15 +403,29 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   impl->pull_resistors = pull_resistors;
   impl->stack_floor = stack_floor_addr;
   for (std::size_t i = 0; i < std::size(impl->timers); ++i) impl->timers[i] = {impl.get(), static_cast<Timer>(i)};
-  impl->avr = avr_make_mcu_by_name("atmega328p");
+  impl->avr = avr_make_mcu_by_name(mcu.c_str());
   if (!impl->avr) {
     free_firmware(firmware, true);
-    error = "simavr has no atmega328p";
+    error = "simavr has no " + mcu;
     return nullptr;
   }
   avr_t* avr = impl->avr;
   avr_init(avr);
-  avr_load_firmware(avr, &firmware);
+  if (!elf_path.empty()) avr_load_firmware(avr, &firmware);
+  if (!boot.bytes.empty()) {
+    if (boot.address + boot.bytes.size() > avr->flashend + 1u) {
+      free_firmware(firmware, true);
+      error = "the bootloader runs past the end of the " + mcu + "'s flash";
+      return nullptr;
+    }
+    for (std::size_t i = 0; i < boot.bytes.size(); ++i) avr->flash[boot.address + i] = boot.bytes[i];
+    // Up to the end of flash is code now: the bootloader and what it writes below it.
+    avr->codeend = avr->flashend;
+    avr->reset_pc = boot.address;
+    avr->pc = boot.address;
+    impl->boot_addr = boot.address;
+    impl->in_boot = true;
+  }
   // The core has its own copy now, but for the symbols: its code lines point into them.
   impl->symbols = firmware.symbol;
   impl->symbol_count = firmware.symbolcount;
@@ -372,21 +436,24 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   avr->sleep = Impl::on_sleep;
   impl->core_reset = avr->reset;
   avr->reset = Impl::on_reset;
-  avr->flash[kHangAddr] = 0xff;  // rjmp .-2, little-endian
-  avr->flash[kHangAddr + 1] = 0xcf;
+  impl->hang_addr = (boot.bytes.empty() ? avr->flashend + 1 : boot.address) - 2;
+  avr->flash[impl->hang_addr] = 0xff;  // rjmp .-2, little-endian
+  avr->flash[impl->hang_addr + 1] = 0xcf;
 
   for (avr_io_t* io = avr->io_port; io; io = io->next) {
     if (std::string(io->kind) == "uart" && reinterpret_cast<avr_uart_t*>(io)->name == '0') {
       impl->uart = reinterpret_cast<avr_uart_t*>(io);
     }
     if (std::string(io->kind) == "spi") impl->spi = reinterpret_cast<avr_spi_t*>(io);
+    if (std::string(io->kind) == "watchdog") impl->watchdog = reinterpret_cast<avr_watchdog_t*>(io);
   }
   std::unique_ptr<Chip> chip(new Chip(std::move(impl)));
   Impl& self = *chip->impl_;
-  if (!self.uart || !self.spi) {
-    error = "simavr's atmega328p has no UART0 or SPI";
+  if (!self.uart || !self.spi || !self.watchdog) {
+    error = "simavr's " + mcu + " has no UART0, SPI or watchdog";
     return nullptr;
   }
+  avr_irq_register_notify(self.watchdog->watchdog.irq + AVR_INT_IRQ_PENDING, Impl::on_watchdog_pending, &self);
   const auto slot = [avr](avr_io_addr_t addr) -> auto& { return avr->io[AVR_DATA_TO_IO(addr)]; };
   for (avr_io_addr_t addr : {kPinB, kDdrB, kPortB}) {
     auto& w = slot(addr).w;
@@ -416,6 +483,12 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   slot(kSpdr).r = {&self, Impl::on_spdr_read};
   slot(kUdr0).r = {&self, Impl::on_udr_read};
   slot(kUcsr0a).r = {&self, Impl::on_ucsr0a_read};
+  // No echo to simavr's console and no real-time sleep in UCSR0A polls: the
+  // board paces the run itself.
+  std::uint32_t uart_flags = 0;
+  avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &uart_flags);
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), Impl::on_uart_output,
+                          &self);
   return chip;
 }
 
@@ -434,7 +507,15 @@ bool Chip::run(std::uint64_t target) {
   while (!self.core_stopped && avr->cycle < target) {
     const int state = avr_run(avr);
     if (self.watchdog_reset) self.reset(ResetCause::kWatchdog, false);
+    if (self.watchdog_bites) self.watchdog_bite();
     self.sample_sp();
+    // A blank application section runs on (0xffff) into the boot section again.
+    if (!self.in_boot && self.boot_addr != 0 && avr->pc >= self.boot_addr) self.in_boot = true;
+    if (self.in_boot && avr->pc < self.boot_addr) {
+      self.in_boot = false;
+      // An erased application section (0xffff from 0 on) is no program that starts.
+      if (avr->flash[0] != 0xff || avr->flash[1] != 0xff) self.listener->application_started();
+    }
     if (state == cpu_Done || state == cpu_Crashed) {
       self.core_stopped = true;
       self.listener->chip_breach(BoardBreach::kCoreStopped);
@@ -464,7 +545,7 @@ bool Chip::pin_high(std::uint8_t mask) const {
   return true;
 }
 
-ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns) {
+ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns, unsigned line_baud) {
   Impl& self = *impl_;
   avr_t* avr = self.avr;
   const std::uint8_t ucsr0b = avr->data[kUcsr0b];
@@ -473,19 +554,25 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
   const bool double_speed = (avr->data[kUcsr0a] & kU2x0) != 0;
   const unsigned ubrr = ((unsigned{avr->data[kUbrr0h]} & kUbrr0hMask) << 8) | avr->data[kUbrr0l];
   const double rate = double(avr->frequency) / ((double_speed ? 8.0 : 16.0) * (ubrr + 1));
-  const double ratio = kLineBaud / rate;
+  const double ratio = line_baud / rate;
   if (ratio < (double_speed ? kRslowDoubleSpeed : kRslow) || ratio > (double_speed ? kRfastDoubleSpeed : kRfast)) {
-    self.listener->chip_breach(BoardBreach::kBaudRate);
+    if (self.boot_addr == 0) {
+      self.report(BoardBreach::kBaudRate);
+    } else {
+      // The host speaks another rate than this bootloader: what arrives is no byte it sent.
+      value = 0x00;
+      framing_error = true;
+    }
   }
   // Asynchronous (UMSEL0 = 00), no parity (UPM0 = 00), 8 bits (UCSZ0 = 011);
   // the receiver ignores the stop bit count.
   const std::uint8_t ucsr0c = avr->data[kUcsr0c];
   if ((ucsr0c & (kUmsel0Mask | kUpm0Mask | kUcsz01 | kUcsz00)) != (kUcsz01 | kUcsz00) || (ucsr0b & kUcsz02)) {
-    self.listener->chip_breach(BoardBreach::kFrameFormat);
+    self.report(BoardBreach::kFrameFormat);
   }
   if (self.rx_count == kRxBufferBytes) {
     avr->data[kUcsr0a] |= kDor0;
-    if (!self.overrunning) self.listener->chip_breach(BoardBreach::kOverrun);
+    if (!self.overrunning) self.report(BoardBreach::kOverrun);
     self.overrunning = true;
     return ByteFate::kOverrun;
   }
@@ -505,11 +592,11 @@ void Chip::release() {
   avr->data[kSreg] = 0;
 }
 
-void Chip::hang() {
+void Chip::hang(bool interrupts_on) {
   avr_t* avr = impl_->avr;
-  avr->pc = kHangAddr;
-  avr->sreg[S_I] = 0;
-  avr->data[kSreg] = 0;
+  avr->pc = impl_->hang_addr;
+  avr->sreg[S_I] = interrupts_on ? 1 : 0;
+  avr->data[kSreg] = interrupts_on ? 0x80 : 0;
   avr->state = cpu_Running;
 }
 

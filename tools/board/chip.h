@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board_breach.h"
 #include "clock.h"
@@ -49,17 +50,31 @@ class Chip {
     virtual void chip_reset(ResetCause cause, bool held) = 0;
     // A timer came due; it comes again at the cycle returned, or never for 0.
     virtual std::uint64_t timer_due(Timer timer) = 0;
+    // The UART sent a byte (the bootloader's answers to the host).
+    virtual void uart_sent(std::uint8_t value) = 0;
+    // With a bootloader: the core left the boot section for the application.
+    virtual void application_started() = 0;
 
    protected:
     ~Listener() = default;
   };
 
-  // Null with a one-line reason in `error`. `pull_resistors`: the board
-  // holds RES low and SCE high while they float. `stack_floor_addr`: the
-  // first address above static data (__bss_end); a stack that holds a byte
-  // below it has grown into static data (0: not checked).
-  static std::unique_ptr<Chip> load(const std::string& elf_path, bool pull_resistors, std::uint16_t stack_floor_addr,
-                                    Listener& listener, std::string& error);
+  // A bootloader in the boot section: its bytes from `address` on. Every
+  // reset then starts there, as BOOTRST has the chip do; empty: none, every
+  // reset starts at 0 (the application).
+  struct BootSection {
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  // Null with a one-line reason in `error`. `elf_path` empty: a blank
+  // application section. `mcu`: simavr's name of the chip ("atmega328p").
+  // `pull_resistors`: the board holds RES low and SCE high while they float.
+  // `stack_floor_addr`: the first address above static data (__bss_end); a
+  // stack that holds a byte below it has grown into static data (0: not checked).
+  static std::unique_ptr<Chip> load(const std::string& elf_path, const BootSection& boot, const std::string& mcu,
+                                    bool pull_resistors, std::uint16_t stack_floor_addr, Listener& listener,
+                                    std::string& error);
   ~Chip();
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
@@ -84,10 +99,12 @@ class Chip {
   bool pin_high(std::uint8_t mask) const;
   bool floating(std::uint8_t mask) const;
 
-  // A byte whose start bit came at `start_bit_ns` has its stop bit sampled
-  // now: into the receive buffer if the receiver is on and has room. The
-  // receiver's settings are checked here, where the chip would read garbage.
-  ByteFate receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns);
+  // A byte whose start bit came at `start_bit_ns` on a line at `line_baud`
+  // has its stop bit sampled now: into the receive buffer if the receiver is
+  // on and has room. The receiver's settings are checked here, where the chip
+  // would read garbage: a breach of the firmware's, or with a bootloader
+  // (which may be the wrong one for the host's rate) garbage it reads.
+  ByteFate receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns, unsigned line_baud);
 
   // Resets the chip: every reset, the watchdog's too, goes through the one
   // routine behind this, which leaves the registers as the datasheet says
@@ -100,8 +117,9 @@ class Chip {
   void reset(ResetCause cause, bool hold);
   void release();
   bool held() const;
-  // The firmware hangs: interrupts off, the core in an endless loop, as after a glitch.
-  void hang();
+  // The firmware hangs: the core in an endless loop, as after a glitch, with
+  // interrupts off, or still taking them (`interrupts_on`: only the main loop stops).
+  void hang(bool interrupts_on = false);
 
  private:
   struct Impl;

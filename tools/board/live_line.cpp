@@ -50,6 +50,25 @@ void close_pty_line(int fd, const std::string& link) {
   ::close(fd);
 }
 
+namespace {
+
+// The rate the host set on the line: a pty's master reads the settings its
+// far end was given. 0 for a rate this table does not know.
+unsigned host_baud(int fd) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return 0;
+  static constexpr struct {
+    speed_t speed;
+    unsigned baud;
+  } kRates[] = {{B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+  for (const auto& r : kRates) {
+    if (::cfgetospeed(&tio) == r.speed) return r.baud;
+  }
+  return 0;
+}
+
+}  // namespace
+
 LiveLine::LiveLine(Board& board, int fd, bool watch_opens)
     : board_(board), fd_(fd), watch_opens_(watch_opens), start_ns_(monotonic_ns() - board.now_ns()) {}
 
@@ -98,6 +117,8 @@ bool LiveLine::step(int wait_ms, std::string& error) {
     }
   }
   bool read_failed = false;  // EIO: the far end of a line the board opened has gone
+  // Bytes the host wrote at the rate it set: a bootloader may listen at another.
+  if (const unsigned baud = host_baud(fd_)) board_.set_line_baud(baud);
   std::uint8_t buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -120,6 +141,14 @@ bool LiveLine::step(int wait_ms, std::string& error) {
     ::nanosleep(&pause, nullptr);
   }
   board_.run_until(real_ns());
+  // What the chip sent (a bootloader's answers) goes to the host; with
+  // nobody on the far end it is lost, as on a cable.
+  const std::vector<std::uint8_t> sent = board_.take_sent();
+  for (std::size_t done = 0; done < sent.size();) {
+    const ssize_t n = ::write(fd_, sent.data() + done, sent.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
   if (!quiet_ && real_ns() - last_byte_ns_ >= kLineSilenceNs) {
     if (frame_bytes_ != 0) board_.abandon_frame();
     frame_bytes_ = 0;

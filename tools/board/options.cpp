@@ -29,6 +29,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   std::string timeout;
   std::string scale;
   app.add_option("LINE", lines);
+  CLI::Option* mcu_option = app.add_option("--mcu", o.wiring.mcu)->take_last();
   CLI::Option* frames_option = app.add_option("--frames", frames)->take_last();
   CLI::Option* timeout_option = app.add_option("--timeout", timeout)->take_last();
   CLI::Option* scale_option = app.add_option("--scale", scale)->take_last();
@@ -39,6 +40,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
   FileOption files[] = {
       {"--timeline", &o.timeline}, {"--pty", &o.pty_link}, {"--firmware", &o.firmware},
       {"--png", &o.png_path},      {"--pbm", &o.pbm_path}, {"--ready-file", &o.ready_path},
+      {"--bootloader", &o.wiring.bootloader_hex},
   };
   add_file_options(app, files);
   const std::pair<const char*, bool*> flags[] = {
@@ -101,6 +103,19 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     o.wiring.reset_on_open = true;
     o.wiring.bootloader_ns = *wait_ms * kNsPerMs;
   }
+  if (*mcu_option && o.wiring.mcu != "atmega328p" && o.wiring.mcu != "atmega168") {
+    parsed.error = "--mcu takes atmega328p (the board's) or atmega168 (a wrong chip), got '" + o.wiring.mcu + "'";
+    return parsed;
+  }
+  if (!o.wiring.bootloader_hex.empty()) {
+    if (*reset_option) {
+      parsed.error = "--reset-on-open and --bootloader: with a real bootloader the port open resets the board, and the bootloader waits as it does";
+      return parsed;
+    }
+    // The application section is blank unless a firmware is named.
+    if (!*files[2].given) o.firmware.clear();
+    o.wiring.reset_on_open = o.line.empty();
+  }
   if (*frames_option && !parse_frame_limit(frames, o.frame_limit, parsed.error)) return parsed;
   if (*timeout_option) {
     if (!parse_timeout(timeout, o.timeout_s, parsed.error)) return parsed;
@@ -148,6 +163,15 @@ glass and records every breach of the controller's contract and the chip's.
   --reset-on-open[=MS]   the board resets when its port opens (--pty, or a
                          timeline's open): {start_up_ms} ms, then a bootloader's MS ms
                          (default {bootloader_ms}), as a stock Uno or Nano does
+  --bootloader HEX       a real bootloader (Intel HEX) in the boot section:
+                         every reset starts there, as the fuses have a stock
+                         Uno or Nano do, the port's open (--pty, a timeline's
+                         open) is a reset as DTR's, and what it writes is the
+                         application, which runs when it starts it; the
+                         application section is blank unless --firmware
+                         names one
+  --mcu NAME             the chip: atmega328p (default) or atmega168, which
+                         stands for a board with the wrong chip
   --pull-resistors       10 k to ground on RES and to the supply on SCE
   --firmware FILE        firmware ELF, a linked AVR program (default
                          {firmware})
