@@ -1,9 +1,8 @@
 // Where the frames on the line begin and end: the receiver's decisions, without
 // any chip or time source, so that they also build and are tested natively.
 //
-// The firmware includes nothing of the host side (link/, tools/): the frame
-// format is stated here on its own, so that the driver's encoder and this
-// receiver stay two independent readings of it and can catch each other.
+// The frame's facts are wire.h's, which the host side includes too; how a
+// frame is told from the line is this receiver's own.
 //
 // A frame is a lead byte 0x00 and 504 column bytes, any of which may be 0x00.
 // The receiver is either in step (it knows where the next frame begins) or it
@@ -27,14 +26,16 @@
 
 #include <stdint.h>
 
+#include "wire.h"
+
 namespace framing {
 
-constexpr uint8_t kLeadByte = 0x00;
-constexpr uint16_t kColumnBytes = 504;
-constexpr uint16_t kFrameBytes = kColumnBytes + 1;
+constexpr uint8_t kLeadByte = wire::kFrameLeadByte;
+constexpr uint16_t kColumnBytes = wire::kFrameColumnBytes;
+constexpr uint16_t kFrameBytes = wire::kFrameBytes;
 
 // A quiet line for this long ends any frame (the driver's hosts pause between pictures).
-constexpr uint32_t kSilenceUs = 20000;
+constexpr uint32_t kSilenceUs = wire::kLineSilenceUs;
 // A quiet line for this long is evidence of a boundary: far longer than the
 // few byte times bytes of one write may lag on the way, shorter than the
 // 6.2 ms between frames at 20 frames a second.

@@ -38,6 +38,7 @@ enum class BoardBreach : std::uint8_t {
   kStackOverflow,  // the stack grew into static data
   kResFloating,    // RES floated longer than kFloatLimitNs: no pull-down
   kSceFloating,    // SCE floated longer than kFloatLimitNs: no pull-up
+  kSettingsDiffer, // after a frame the controller's settings are not the ones the board holds
   kCount,          // not a breach: the number of them
 };
 

@@ -1,10 +1,12 @@
 // The board's ATmega328P on simavr 1.6, with its departures from the datasheet corrected.
 #include "chip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
 extern "C" {
+#include <avr_eeprom.h>
 #include <avr_ioport.h>
 #include <avr_spi.h>
 #include <avr_uart.h>
@@ -31,7 +33,10 @@ constexpr avr_io_addr_t kPinB = 0x23, kDdrB = 0x24, kPortB = 0x25;
 constexpr avr_io_addr_t kSmcr = 0x53, kSpl = 0x5d, kSph = 0x5e, kSreg = 0x5f;
 constexpr avr_io_addr_t kSpcr = 0x4c, kSpsr = 0x4d, kSpdr = 0x4e;
 constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l = 0xc4, kUbrr0h = 0xc5, kUdr0 = 0xc6;
-constexpr std::uint16_t kRamEnd = 0x08ff;
+constexpr avr_io_addr_t kMcusr = 0x54;
+constexpr std::uint16_t kRamStart = 0x0100, kRamEnd = 0x08ff;
+// MCUSR: the reset's cause. simavr's reset clears it and sets none.
+constexpr std::uint8_t kPorf = 1u << 0;
 
 constexpr std::uint8_t bit(int n) { return static_cast<std::uint8_t>(1u << n); }
 // SMCR: SM2:0, the sleep mode (000 idle).
@@ -95,6 +100,7 @@ struct Chip::Impl {
   } timers[static_cast<std::size_t>(Timer::kCount)];
 
   bool held = false;       // in hold_in_reset()
+  bool powered_off = false;  // and the supply off too
   bool own_reset = false;  // the reset under way is hold_in_reset()'s
   bool core_stopped = false;
   std::uint64_t asleep_cycles = 0;
@@ -308,6 +314,7 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   avr->sleep = Impl::on_sleep;
   impl->core_reset = avr->reset;
   avr->reset = Impl::on_reset;
+  avr->data[kMcusr] = kPorf;  // the board was just switched on
   avr->flash[kHangAddr] = 0xff;  // rjmp .-2, little-endian
   avr->flash[kHangAddr + 1] = 0xcf;
 
@@ -424,13 +431,35 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
   return ByteFate::kTaken;
 }
 
-void Chip::hold_in_reset() {
+std::vector<std::uint8_t> Chip::eeprom() const {
+  avr_eeprom_desc_t desc{nullptr, 0, static_cast<std::uint32_t>(kEepromBytes)};
+  if (avr_ioctl(impl_->avr, AVR_IOCTL_EEPROM_GET, &desc) != 0 || !desc.ee) return {};
+  return std::vector<std::uint8_t>(desc.ee, desc.ee + kEepromBytes);
+}
+
+void Chip::set_eeprom(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kEepromBytes)));
+  avr_eeprom_desc_t desc{copy.data(), 0, static_cast<std::uint32_t>(copy.size())};
+  avr_ioctl(impl_->avr, AVR_IOCTL_EEPROM_SET, &desc);
+}
+
+void Chip::hold_in_reset(bool power_off) {
   Impl& self = *impl_;
   avr_t* avr = self.avr;
   self.own_reset = true;
   avr_reset(avr);
   self.own_reset = false;
   self.held = true;
+  if (power_off) {
+    // Without its supply SRAM forgets: what it holds when power returns is
+    // no one's, here a fixed pattern that no check of the firmware takes.
+    std::uint32_t noise = 0x2545f491;
+    for (std::uint16_t addr = kRamStart; addr <= kRamEnd; ++addr) {
+      noise = noise * 1664525u + 1013904223u;
+      avr->data[addr] = static_cast<std::uint8_t>(noise >> 24);
+    }
+    self.powered_off = true;
+  }
   avr->state = cpu_Sleeping;
   avr->sreg[S_I] = 1;
 }
@@ -438,6 +467,8 @@ void Chip::hold_in_reset() {
 void Chip::release() {
   avr_t* avr = impl_->avr;
   impl_->held = false;
+  if (impl_->powered_off) avr->data[kMcusr] = kPorf;
+  impl_->powered_off = false;
   avr->state = cpu_Running;
   avr->sreg[S_I] = 0;
   avr->data[kSreg] = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board_breach.h"
 #include "clock.h"
@@ -86,9 +87,17 @@ class Chip {
   // receiver's settings are checked here, where the chip would read garbage.
   ByteFate receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns);
 
+  // The chip's EEPROM, which no reset and no power cycle touches.
+  static constexpr std::size_t kEepromBytes = 1024;
+  std::vector<std::uint8_t> eeprom() const;
+  // `bytes`: kEepromBytes, or fewer for the first of them.
+  void set_eeprom(const std::vector<std::uint8_t>& bytes);
+
   // Reset, held there (pins inputs, receiver off, the core asleep with no
   // interrupt source, so time passes at no cost) until release().
-  void hold_in_reset();
+  // `power_off`: the supply goes too, so SRAM loses what it held and the
+  // firmware starts with MCUSR's PORF set, as at power-up.
+  void hold_in_reset(bool power_off = false);
   void release();
   bool held() const;
   // The firmware hangs: interrupts off, the core in an endless loop, as after a glitch.

@@ -1,0 +1,56 @@
+// The board's settings in RAM that a reset keeps, and in EEPROM.
+#include "board_settings.h"
+
+#include <avr/eeprom.h>
+
+namespace board_settings {
+
+// Where the start-up code leaves RAM as it was, with a check: a reset other
+// than power-up (SRAM keeps its content then) finds what was tried. The
+// check is inverted so that RAM of all zeros fails it.
+settings_frame::Settings g_held __attribute__((section(".noinit")));
+
+namespace {
+
+uint16_t g_held_check __attribute__((section(".noinit")));
+
+uint16_t check_of_held() {
+  return static_cast<uint16_t>(~settings_frame::crc_xmodem(g_held.values, settings_frame::kValueCount));
+}
+
+void seal() { g_held_check = check_of_held(); }
+
+uint8_t* eeprom_at(uint8_t offset) { return reinterpret_cast<uint8_t*>(saved_record::kAddress + offset); }
+
+}  // namespace
+
+void load(bool power_up) {
+  // The values were in range when they were held: the check is enough.
+  if (!power_up && g_held_check == check_of_held()) return;
+  uint8_t record[saved_record::kBytes];
+  eeprom_read_block(record, eeprom_at(0), sizeof record);
+  if (!saved_record::read(record, g_held)) g_held = settings_frame::kDefaults;
+  seal();
+}
+
+void follow(const settings_frame::Request& request) {
+  const settings_frame::Action action = request.action;
+  if (action == settings_frame::Action::kCard) return;
+  uint8_t record[saved_record::kBytes];
+  if (action == settings_frame::Action::kDefaults) {
+    g_held = settings_frame::kDefaults;
+    // A blank record reads as none: the defaults hold from every power-up on.
+    for (uint8_t& b : record) b = 0xff;
+  } else {
+    for (uint8_t i = 0; i < settings_frame::kValueCount; ++i) {
+      if (request.values[i] != settings_frame::kKeep) g_held.values[i] = request.values[i];
+    }
+    saved_record::write(g_held, record);
+  }
+  seal();
+  // eeprom_update_block writes only the bytes that differ: a cell lasts about
+  // 100,000 writes, and saving the same settings again costs none.
+  if (action != settings_frame::Action::kTry) eeprom_update_block(record, eeprom_at(0), sizeof record);
+}
+
+}  // namespace board_settings
