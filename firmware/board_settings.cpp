@@ -2,8 +2,30 @@
 #include "board_settings.h"
 
 #include <avr/eeprom.h>
+#include <avr/pgmspace.h>
+#include <string.h>
+#include <util/crc16.h>
 
 namespace board_settings {
+namespace {
+
+using settings_frame::kSignature;
+// The signature in flash, from settings_frame.h's text: in RAM it would take 17 bytes.
+const char kSignatureInFlash[settings_frame::kSignatureBytes] PROGMEM = {
+    kSignature[0], kSignature[1], kSignature[2],  kSignature[3],  kSignature[4],  kSignature[5],
+    kSignature[6], kSignature[7], kSignature[8],  kSignature[9],  kSignature[10], kSignature[11],
+    kSignature[12], kSignature[13], kSignature[14], kSignature[15]};
+static_assert(settings_frame::kSignatureBytes == 16, "every byte of the signature above");
+
+}  // namespace
+
+bool ChipCheck::signature_at(const uint8_t* p) { return memcmp_P(p, kSignatureInFlash, sizeof kSignatureInFlash) == 0; }
+
+uint16_t ChipCheck::crc(const uint8_t* bytes, uint16_t n) {
+  uint16_t crc = 0;
+  while (n--) crc = _crc_xmodem_update(crc, *bytes++);
+  return crc;
+}
 
 // Where the start-up code leaves RAM as it was, with a check: a reset other
 // than power-up (SRAM keeps its content then) finds what was tried. The
@@ -15,7 +37,7 @@ namespace {
 uint16_t g_held_check __attribute__((section(".noinit")));
 
 uint16_t check_of_held() {
-  return static_cast<uint16_t>(~settings_frame::crc_xmodem(g_held.values, settings_frame::kValueCount));
+  return static_cast<uint16_t>(~ChipCheck::crc(g_held.values, settings_frame::kValueCount));
 }
 
 void seal() { g_held_check = check_of_held(); }
@@ -29,7 +51,7 @@ void load(bool power_up) {
   if (!power_up && g_held_check == check_of_held()) return;
   uint8_t record[saved_record::kBytes];
   eeprom_read_block(record, eeprom_at(0), sizeof record);
-  if (!saved_record::read(record, g_held)) g_held = settings_frame::kDefaults;
+  if (!saved_record::read<ChipCheck>(record, g_held)) g_held = settings_frame::kDefaults;
   seal();
 }
 
@@ -45,7 +67,7 @@ void follow(const settings_frame::Request& request) {
     for (uint8_t i = 0; i < settings_frame::kValueCount; ++i) {
       if (request.values[i] != settings_frame::kKeep) g_held.values[i] = request.values[i];
     }
-    saved_record::write(g_held, record);
+    saved_record::write<ChipCheck>(g_held, record);
   }
   seal();
   // eeprom_update_block writes only the bytes that differ: a cell lasts about

@@ -9,6 +9,13 @@
 
 namespace board_settings {
 
+// settings_frame.h's checks as the chip does them: the signature compared
+// from flash, avr-libc's CRC step.
+struct ChipCheck {
+  static bool signature_at(const uint8_t* p);
+  static uint16_t crc(const uint8_t* bytes, uint16_t n);
+};
+
 // What the board holds now; the controller follows it from the next command
 // it is sent (controller::follow_settings()). Only load() and follow() change it.
 extern settings_frame::Settings g_held;

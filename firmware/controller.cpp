@@ -69,6 +69,12 @@ void follow_settings() {
   g_turned = v[settings_frame::kUpsideDown] != 0;
 }
 
+void send_settings() {
+  PORTB &= static_cast<uint8_t>(~kSce);
+  send_commands(g_settings, sizeof g_settings);
+  PORTB |= kSce;
+}
+
 void start() {
   // Outputs before anything reaches the controller: SCE high (deselected),
   // RES low (in reset), D/C low.
@@ -131,10 +137,10 @@ void write_ram(PictureByte byte_at) {
   PORTB |= kDc;
   for (uint8_t band = 0; band < kBands; ++band) {
     for (uint8_t x = 0; x < kColumns; ++x) {
-      const uint8_t next = g_turned ? reversed(byte_at(static_cast<uint8_t>(kBands - 1 - band),
-                                                       static_cast<uint8_t>(kColumns - 1 - x)))
-                                    : byte_at(band, x);
-      send_data(next);
+      const bool turned = g_turned;
+      const uint8_t next = byte_at(turned ? static_cast<uint8_t>(kBands - 1 - band) : band,
+                                   turned ? static_cast<uint8_t>(kColumns - 1 - x) : x);
+      send_data(turned ? reversed(next) : next);
     }
   }
   wait_spi();

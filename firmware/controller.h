@@ -40,6 +40,8 @@ constexpr uint8_t set_bias(uint8_t b) { return static_cast<uint8_t>(0x10 | (b & 
 // Takes board_settings::g_held into the commands the controller is sent
 // from now on, and into the way frames are written (turned or not).
 void follow_settings();
+// Sends the settings follow_settings() took now, ahead of the card that shows them.
+void send_settings();
 
 // Powers the controller up with the held settings (reset pulse, voltages,
 // RAM written while the display is blank: the card if the settings want it

@@ -57,7 +57,7 @@ int main() {
         // With interrupts off the writer takes received bytes itself. The
         // silence cannot expire meanwhile: a frame has just ended.
         settings_frame::Request request;
-        switch (settings_frame::read(ready, request)) {
+        switch (settings_frame::read<board_settings::ChipCheck>(ready, request)) {
           case settings_frame::Kind::kPicture:
             controller::write_frame(ready);
             receiver::g_frames.release();
@@ -67,6 +67,8 @@ int main() {
             receiver::g_frames.release();
             board_settings::follow(request);
             controller::follow_settings();
+            // At once: the card takes a while to draw.
+            controller::send_settings();
             controller::write_ram(card::byte_at);
             break;
         }

@@ -69,31 +69,34 @@ struct Settings {
 constexpr Settings kDefaults = {{0x3c, 4, 0, 0, 0, 1}};
 
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection; the same
-// as avr-libc's _crc_xmodem_update.
+// as avr-libc's _crc_xmodem_update. A byte at a time without a table, in a
+// few shifts, so that the chip checks a frame in well under a millisecond.
 constexpr uint16_t crc_xmodem_update(uint16_t crc, uint8_t byte) {
-  crc = static_cast<uint16_t>(crc ^ (uint16_t{byte} << 8));
-  for (uint8_t i = 0; i < 8; ++i) {
-    crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
+  crc = static_cast<uint16_t>((crc >> 8 | crc << 8) ^ byte);
+  crc = static_cast<uint16_t>(crc ^ (crc & 0xff) >> 4);
+  crc = static_cast<uint16_t>(crc ^ crc << 12);
+  crc = static_cast<uint16_t>(crc ^ (crc & 0xff) << 5);
   return crc;
 }
-// Out of line: on the chip one copy of the loop serves every caller.
-[[gnu::noinline]] inline uint16_t crc_xmodem(const uint8_t* bytes, uint16_t n) {
+inline uint16_t crc_xmodem(const uint8_t* bytes, uint16_t n) {
   uint16_t crc = 0;
   while (n--) crc = crc_xmodem_update(crc, *bytes++);
   return crc;
 }
 
-// The signature compared byte by byte against constants: a table of it
-// would take RAM on the chip.
-template <uint8_t I>
-inline bool signature_from(const uint8_t* p) {
-  return p[I] == static_cast<uint8_t>(kSignature[I]) && signature_from<I + 1>(p);
-}
-template <>
-inline bool signature_from<kSignatureBytes>(const uint8_t*) {
-  return true;
-}
+// How read() checks a frame: the signature and the CRC, portably. The chip
+// passes its own, which gives the same answers with less of its memory and
+// time (the signature from flash, avr-libc's CRC step): a picture that looks
+// like a settings frame waits for the whole check before it is shown.
+struct PortableCheck {
+  static bool signature_at(const uint8_t* p) {
+    for (uint8_t i = 0; i < kSignatureBytes; ++i) {
+      if (p[i] != static_cast<uint8_t>(kSignature[i])) return false;
+    }
+    return true;
+  }
+  static uint16_t crc(const uint8_t* bytes, uint16_t n) { return crc_xmodem(bytes, n); }
+};
 
 enum class Kind : uint8_t {
   kPicture,   // not a settings frame: show it
@@ -107,10 +110,11 @@ struct Request {
 };
 
 // `columns`: the frame's 504 bytes after the lead, in line order.
+template <typename Check = PortableCheck>
 inline Kind read(const uint8_t* columns, Request& request) {
-  if (!signature_from<0>(columns)) return Kind::kPicture;
+  if (!Check::signature_at(columns)) return Kind::kPicture;
   const uint16_t check = static_cast<uint16_t>(columns[kCheckAt] << 8 | columns[kCheckAt + 1]);
-  if (crc_xmodem(columns, kCheckAt) != check) return Kind::kPicture;
+  if (Check::crc(columns, kCheckAt) != check) return Kind::kPicture;
   const uint8_t action = columns[kActionAt];
   if (columns[kVersionAt] != kVersion || action < 1 || action > kLastAction) return Kind::kIgnored;
   for (uint8_t i = 0; i < kValueCount; ++i) {
@@ -158,21 +162,21 @@ constexpr uint8_t kValuesAt = 1;
 constexpr uint8_t kCheckAt = kValuesAt + settings_frame::kValueCount;
 constexpr uint8_t kBytes = kCheckAt + 2;
 
+// The check vouches for the values: they were in range when written.
+template <typename Check = settings_frame::PortableCheck>
 inline bool read(const uint8_t* record, settings_frame::Settings& settings) {
   if (record[kVersionAt] != kVersion) return false;
   const uint16_t check = static_cast<uint16_t>(record[kCheckAt] << 8 | record[kCheckAt + 1]);
-  if (settings_frame::crc_xmodem(record, kCheckAt) != check) return false;
-  for (uint8_t i = 0; i < settings_frame::kValueCount; ++i) {
-    if (!settings_frame::in_range(i, record[kValuesAt + i])) return false;
-    settings.values[i] = record[kValuesAt + i];
-  }
+  if (Check::crc(record, kCheckAt) != check) return false;
+  for (uint8_t i = 0; i < settings_frame::kValueCount; ++i) settings.values[i] = record[kValuesAt + i];
   return true;
 }
 
+template <typename Check = settings_frame::PortableCheck>
 inline void write(const settings_frame::Settings& settings, uint8_t* record) {
   record[kVersionAt] = kVersion;
   for (uint8_t i = 0; i < settings_frame::kValueCount; ++i) record[kValuesAt + i] = settings.values[i];
-  const uint16_t check = settings_frame::crc_xmodem(record, kCheckAt);
+  const uint16_t check = Check::crc(record, kCheckAt);
   record[kCheckAt] = static_cast<uint8_t>(check >> 8);
   record[kCheckAt + 1] = static_cast<uint8_t>(check);
 }

@@ -75,6 +75,7 @@ struct Board::Impl final : Chip::Listener {
   settings_frame::Settings held_settings = settings_frame::kDefaults;
   bool held_known = true;
   bool power_up_pending = true;  // the next start of the firmware is a power-up's
+  bool powered_off = false;      // the board is switched off (Board::power_cycle)
   std::map<std::int32_t, settings_frame::Request> requests;  // the host's settings frames, by frame
 
   void settings_at_power_up() {
@@ -297,6 +298,11 @@ struct Board::Impl final : Chip::Listener {
 
   void check_floating(bool at_end) {
     const std::int64_t t = now_ns();
+    // Nothing is powered while the board is off.
+    if (powered_off) {
+      float_since[0] = float_since[1] = -1;
+      return;
+    }
     static constexpr std::uint8_t kPins[2] = {port_b::kRes, port_b::kSce};
     static constexpr BoardBreach kBreaches[2] = {BoardBreach::kResFloating, BoardBreach::kSceFloating};
     for (int i = 0; i < 2; ++i) {
@@ -312,12 +318,13 @@ struct Board::Impl final : Chip::Listener {
   // The chip resets now and stays in reset for `hold_ns`; `power_off`: the
   // board's supply is off meanwhile.
   void hold_chip(std::int64_t hold_ns, bool power_off = false) {
+    if (power_off) power_up_pending = powered_off = true;
     chip->hold_in_reset(power_off);
-    if (power_off) power_up_pending = true;
     chip->arm(Chip::Timer::kRelease, chip->cycle() + chip->cycle_at(hold_ns));
   }
 
   void release_chip() {
+    powered_off = false;
     chip->release();
     firmware_start_ns = now_ns();
     firmware_starts();
@@ -386,8 +393,12 @@ void Board::send_frame_bytes(const std::uint8_t* bytes, std::size_t n) {
       settings_frame::Request request{};
       const settings_frame::Kind kind = settings_frame::read(impl.open_bytes.data() + kFrameBandsOffset, request);
       if (kind == settings_frame::Kind::kSettings) impl.requests[impl.open_frame] = request;
+      const bool signed_picture =
+          kind == settings_frame::Kind::kPicture &&
+          settings_frame::PortableCheck::signature_at(impl.open_bytes.data() + kFrameBandsOffset);
       impl.judge.frame_written(impl.open_frame, ram_for(decode_frame(impl.open_bytes)),
-                               kind == settings_frame::Kind::kPicture    ? FrameContent::kPicture
+                               signed_picture                            ? FrameContent::kSigned
+                               : kind == settings_frame::Kind::kPicture  ? FrameContent::kPicture
                                : kind == settings_frame::Kind::kSettings ? FrameContent::kSettings
                                                                          : FrameContent::kIgnored);
       impl.open_frame = -1;

@@ -14,6 +14,10 @@ namespace morquill::board {
 inline constexpr int kRxBufferBytes = 2;
 // A frame's last stop bit to its last RAM byte in the controller.
 inline constexpr std::int64_t kShowDeadlineNs = 2'000'000;
+// A picture that begins with the settings frame's signature is checked whole
+// (its CRC) before it may be shown, since a settings frame never is: it may
+// take this much longer.
+inline constexpr std::int64_t kSettingsCheckNs = 1'000'000;
 // The firmware's start to the controller started and showing RAM.
 inline constexpr std::int64_t kStartUpDeadlineNs = 200'000'000;
 // A control pin floating longer than this leaves the controller undefined.

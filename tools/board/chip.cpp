@@ -432,9 +432,12 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
 }
 
 std::vector<std::uint8_t> Chip::eeprom() const {
-  avr_eeprom_desc_t desc{nullptr, 0, static_cast<std::uint32_t>(kEepromBytes)};
-  if (avr_ioctl(impl_->avr, AVR_IOCTL_EEPROM_GET, &desc) != 0 || !desc.ee) return {};
-  return std::vector<std::uint8_t>(desc.ee, desc.ee + kEepromBytes);
+  std::vector<std::uint8_t> bytes(kEepromBytes, 0xff);
+  avr_eeprom_desc_t desc{bytes.data(), 0, static_cast<std::uint32_t>(kEepromBytes)};
+  // simavr 1.6 copies the bytes and then returns -1 all the same; -2 is its
+  // refusal (a range outside the EEPROM).
+  if (avr_ioctl(impl_->avr, AVR_IOCTL_EEPROM_GET, &desc) == -2) return {};
+  return bytes;
 }
 
 void Chip::set_eeprom(const std::vector<std::uint8_t>& bytes) {

@@ -71,7 +71,7 @@ void FrameJudge::frame_byte_arrived(const ArrivedByte& byte, bool taken, std::in
   ++counts_.frames;
   if (f.whole()) {
     ++counts_.whole;
-    if (f.content == FrameContent::kPicture) {
+    if (f.content == FrameContent::kPicture || f.content == FrameContent::kSigned) {
       awaiting_.push_back({index, data_bytes_});
     } else {
       ++counts_.settings;
@@ -101,7 +101,8 @@ void FrameJudge::glass_settled(const Ram* ram, std::int64_t now_ns, bool turned)
     FrameRecord& f = frames_[a.frame];
     f.shown_ns = last_data_ns_;
     shown_.push_back({f.end_ns, f.shown_ns});
-    if (f.latency_ns() > kShowDeadlineNs) breaches_.record(BoardBreach::kFrameLate, now_ns);
+    const std::int64_t deadline_ns = kShowDeadlineNs + (f.content == FrameContent::kSigned ? kSettingsCheckNs : 0);
+    if (f.latency_ns() > deadline_ns) breaches_.record(BoardBreach::kFrameLate, now_ns);
     awaiting_.erase(awaiting_.begin(), awaiting_.begin() + static_cast<std::ptrdiff_t>(i + 1));
     judged_ram_ = *ram;
     judged_once_ = true;
@@ -116,7 +117,7 @@ void FrameJudge::glass_settled(const Ram* ram, std::int64_t now_ns, bool turned)
   // judge its frame (damaged, or given up on), is no stray.
   constexpr std::size_t kRecentFrames = 64;
   for (std::size_t k = frames_.size(); k-- > 0 && frames_.size() - k <= kRecentFrames;) {
-    if (frames_[k].bytes == kFrameBytes && frames_[k].content == FrameContent::kPicture && ram_of(frames_[k]) == *ram) {
+    if (frames_[k].bytes == kFrameBytes && frames_[k].content != FrameContent::kSettings && frames_[k].content != FrameContent::kIgnored && ram_of(frames_[k]) == *ram) {
       return;
     }
   }

@@ -38,6 +38,7 @@ inline constexpr std::int64_t kDamagedPictureWindowNs = kFrameNs + kLineSilenceN
 // What a frame the host wrote carries.
 enum class FrameContent : std::uint8_t {
   kPicture,   // a picture, to be shown
+  kSigned,    // a picture with the settings frame's signature (and a bad check): shown after its check
   kSettings,  // a settings frame the firmware follows: never shown, the card may follow it
   kIgnored,   // a settings frame the firmware cannot follow: neither shown nor followed
 };
