@@ -53,7 +53,7 @@ bool add_text(const SequenceItem& item, const Options& options, std::vector<Sour
   Source& source = sources.emplace_back();
   source.item = &item;
   source.name = "text";
-  source.stills.push_back({drawn.pixels, 0});
+  source.stills.push_back({drawn.pixels, 0, {}});
   source.width_px = drawn.width_px;
   source.height_px = drawn.height_px;
   source.face = drawn.face;
