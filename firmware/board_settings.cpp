@@ -58,21 +58,21 @@ void load(bool power_up) {
 void follow(const settings_frame::Request& request) {
   const settings_frame::Action action = request.action;
   if (action == settings_frame::Action::kCard) return;
-  uint8_t record[saved_record::kBytes];
-  if (action == settings_frame::Action::kDefaults) {
-    g_held = settings_frame::kDefaults;
-    // A blank record reads as none: the defaults hold from every power-up on.
-    for (uint8_t& b : record) b = 0xff;
-  } else {
-    for (uint8_t i = 0; i < settings_frame::kValueCount; ++i) {
-      if (request.values[i] != settings_frame::kKeep) g_held.values[i] = request.values[i];
-    }
-    saved_record::write<ChipCheck>(g_held, record);
+  const bool defaults = action == settings_frame::Action::kDefaults;
+  const uint8_t* values = defaults ? settings_frame::kDefaults.values : request.values;
+  for (uint8_t i = 0; i < settings_frame::kValueCount; ++i) {
+    if (values[i] != settings_frame::kKeep) g_held.values[i] = values[i];
   }
   seal();
+  if (action == settings_frame::Action::kTry) return;
+  uint8_t record[saved_record::kBytes];
+  saved_record::write<ChipCheck>(g_held, record);
+  // Forgotten: a record of no version reads as none, so the defaults hold
+  // from every power-up on.
+  if (defaults) record[saved_record::kVersionAt] = 0xff;
   // eeprom_update_block writes only the bytes that differ: a cell lasts about
   // 100,000 writes, and saving the same settings again costs none.
-  if (action != settings_frame::Action::kTry) eeprom_update_block(record, eeprom_at(0), sizeof record);
+  eeprom_update_block(record, eeprom_at(0), sizeof record);
 }
 
 }  // namespace board_settings

@@ -8,9 +8,11 @@
 
 namespace card {
 
-// The card's byte at band `band` (0 on top), column `x` (0 at the left),
-// bit 0 on top, for the settings held now (board_settings::g_held). For
-// controller::write_ram().
-uint8_t byte_at(uint8_t band, uint8_t x);
+// Draws the card for the settings held now (board_settings::g_held) into
+// `columns` as a frame's 504 column bytes in wire order, for
+// controller::write_frame(), which turns it like any picture. Interrupts
+// off: it takes received bytes itself. Takes some 25 ms, far less than a
+// frame takes to arrive.
+void draw(uint8_t* columns);
 
 }  // namespace card

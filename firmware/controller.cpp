@@ -131,21 +131,4 @@ void write_frame(const uint8_t* columns) {
   PORTB |= kSce;
 }
 
-void write_ram(PictureByte byte_at) {
-  PORTB &= static_cast<uint8_t>(~kSce);
-  send_commands(kHome, sizeof kHome);
-  PORTB |= kDc;
-  for (uint8_t band = 0; band < kBands; ++band) {
-    for (uint8_t x = 0; x < kColumns; ++x) {
-      const bool turned = g_turned;
-      const uint8_t next = byte_at(turned ? static_cast<uint8_t>(kBands - 1 - band) : band,
-                                   turned ? static_cast<uint8_t>(kColumns - 1 - x) : x);
-      send_data(turned ? reversed(next) : next);
-    }
-  }
-  wait_spi();
-  send_commands(g_settings, sizeof g_settings);
-  PORTB |= kSce;
-}
-
 }  // namespace controller

@@ -59,10 +59,5 @@ void start();
 // go to receiver::take_pending().
 void write_frame(const uint8_t* columns);
 
-// The card, written as a frame is: write_ram(), which calls `byte_at(band, x)`
-// for each byte of the picture (band 0 on top, x = 0 at the left), takes
-// received bytes meanwhile, and ends with every setting, like write_frame().
-typedef uint8_t (*PictureByte)(uint8_t band, uint8_t x);
-void write_ram(PictureByte byte_at);
 
 }  // namespace controller

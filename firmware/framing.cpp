@@ -1,5 +1,6 @@
-// The receiver's decisions: in step, checking each boundary; hunting, from gaps
-// and from the place of the lead byte.
+// The receiver's decisions: in step, checking each boundary and weighing each
+// gap; in doubt, showing nothing new; hunting, from gaps and from the place of
+// the lead byte.
 #include "framing.h"
 
 namespace framing {
@@ -7,48 +8,52 @@ namespace framing {
 Receiver::Receiver() : columns_(frames_[0]) {}
 
 void Receiver::take(uint8_t byte, Before before, bool line_error, bool overrun) {
+  step(byte, before, line_error);
+  // The byte after this one was lost on the chip: it still had its place on
+  // the line, so it is counted there, as a byte of unknown value.
+  if (overrun) step(kLeadByte, Before::kNothing, true);
+}
+
+void Receiver::step(uint8_t byte, Before before, bool line_error) {
   const bool after_gap = before == Before::kGap;
   switch (mode_) {
     case Mode::kInFrame: {
-      const uint16_t offset = static_cast<uint16_t>(filled_ + 1);
+      const uint16_t place = static_cast<uint16_t>(filled_ + 1);
       if (after_gap) {
-        if (!lead_after_gap_ && previous_after_gap_) {
-          // A frame began without a gap after one that began after a gap, and
-          // has one inside: the gaps still fall where frames begin, so this
-          // frame's lead was a column byte.
-          start_hunt(kNoGap);
-          hunt(byte, before, !line_error);
+        if (place == rival_ && byte == kLeadByte && !line_error) {
+          // A second gap at the same place of its frame: frames begin here.
+          start_frame(true, false);
           return;
         }
-        // Otherwise a gap inside a frame does not cut it.
-        gap_inside_ = true;
-        gap_offset_ = offset;
+        gap_in_step(place);
       }
-      if (filled_ < kColumnBytes) columns_[filled_++] = byte;
-      if (line_error) bad_ = true;
-      if (overrun) {
-        start_hunt(kNoGap);
-      } else if (filled_ == kColumnBytes) {
-        end_frame();
+      if (line_error) {
+        bad_ = true;
+        if (neighbours_blank_) doubt();
+      } else if (doubt_ && candidates_left_ != 0) {
+        sight(byte, place);
       }
+      columns_[filled_++] = byte;
+      if (filled_ == kColumnBytes) end_frame();
       return;
     }
     case Mode::kExpectLead:
       // A byte with a line error may have been the lead: its frame is bad, the
-      // count still holds. After a frame that began after a gap and had one
-      // inside, the next lead must come after a gap too: had a byte gone
-      // missing, that inner gap was the boundary.
-      if ((byte == kLeadByte || line_error) && (after_gap || !(gap_inside_ && lead_after_gap_))) {
-        start_frame(after_gap, line_error, overrun);
+      // count still holds.
+      if (byte == kLeadByte || line_error) {
+        if (line_error && neighbours_blank_) doubt();
+        // Without a gap while a gap elsewhere still disagrees with the step.
+        if (!after_gap && rival_ != kNoGap) doubt();
+        start_frame(after_gap, line_error);
         return;
       }
-      start_hunt(gap_offset_ == kNoGap ? kNoGap : static_cast<uint16_t>(kFrameBytes - gap_offset_));
+      start_hunt(gap_place_ == kNoGap ? kNoGap : static_cast<uint16_t>((kFrameBytes - gap_place_) % kFrameBytes));
       // This byte is not a lead where one belonged: that place proves nothing.
       hunt(byte, before, false);
       return;
     case Mode::kAfterSilence:
       if (byte == kLeadByte || line_error) {
-        start_frame(true, line_error, overrun);
+        start_frame(true, line_error);
         return;
       }
       start_hunt(kNoGap);
@@ -56,85 +61,124 @@ void Receiver::take(uint8_t byte, Before before, bool line_error, bool overrun) 
       return;
     case Mode::kHunting:
       hunt(byte, before, !line_error);
-      if (overrun) start_hunt(kNoGap);
       return;
   }
 }
 
-void Receiver::start_frame(bool after_gap, bool line_error, bool overrun) {
-  if (overrun) {
-    // The byte after this lead is lost: the count would be one off.
-    start_hunt(kNoGap);
-    return;
+void Receiver::gap_in_step(uint16_t place) {
+  gap_place_ = place;
+  rival_ = place;
+  // A frame that began at a gap or a silence keeps its step: its lead was
+  // where the count said, so this is a sender's hiccup, and the next lead
+  // shows whether it was.
+  if (!lead_after_gap_) doubt();
+}
+
+void Receiver::doubt() {
+  if (!doubt_) candidates_left_ = 0;  // the set fills at the next lead
+  doubt_ = true;
+  fast_limit_ = 0;
+}
+
+void Receiver::confirm() {
+  doubt_ = false;
+  fast_limit_ = kColumnBytes - 1;
+  rival_ = kNoGap;
+  neighbours_blank_ = true;
+}
+
+void Receiver::start_frame(bool after_gap, bool line_error) {
+  if (mode_ != Mode::kExpectLead) {
+    // Found afresh: no step before it to doubt or to rival.
+    doubt_ = false;
+    fast_limit_ = kColumnBytes - 1;
+    rival_ = kNoGap;
+    neighbours_blank_ = true;
   }
-  // A frame found by hunting has no frame in step before it.
-  previous_after_gap_ = mode_ == Mode::kExpectLead && lead_after_gap_;
+  if (after_gap) {
+    gap_place_ = 0;
+    confirm();
+  } else if (doubt_) {
+    // Every place but the lead's held something other than 0x00 in the
+    // frames since the doubt began: the step is the only one the bytes allow.
+    if (candidates_left_ == 1) {
+      confirm();
+    } else if (candidates_left_ == 0) {
+      fill_candidates();
+    }
+  }
   mode_ = Mode::kInFrame;
   filled_ = 0;
   lead_after_gap_ = after_gap;
-  gap_inside_ = false;
   bad_ = line_error;
-  gap_offset_ = after_gap ? 0 : kNoGap;
 }
 
 void Receiver::end_frame() {
   mode_ = Mode::kExpectLead;
+  if (bad_) return;
+  if (columns_[0] != kLeadByte || columns_[kColumnBytes - 1] != kLeadByte) neighbours_blank_ = false;
   // The writer needs about 1.1 ms of the 44 ms a frame takes to arrive, so it
   // is free by now; were it not, this frame would be dropped.
-  if (bad_ || ready_) return;
+  if (doubt_ || ready_) return;
   ready_ = columns_;
   columns_ = columns_ == frames_[0] ? frames_[1] : frames_[0];
 }
 
-void Receiver::start_hunt(uint16_t bytes_since_gap) {
+void Receiver::start_hunt(uint16_t gap_phase) {
   mode_ = Mode::kHunting;
   filled_ = kColumnBytes;
-  bytes_since_gap_ = bytes_since_gap;
+  fast_limit_ = kColumnBytes - 1;
+  doubt_ = false;
+  gap_phase_ = gap_phase;
   candidates_left_ = 0;
+}
+
+void Receiver::fill_candidates() {
+  for (uint8_t& bits : candidates_) bits = 0xff;
+  candidates_[kCandidateBytes - 1] = static_cast<uint8_t>((1u << (kFrameBytes % 8)) - 1);  // places 0 to 504 only
+  candidates_left_ = kFrameBytes;
+}
+
+bool Receiver::sight(uint8_t byte, uint16_t place) {
+  uint8_t& bits = candidates_[place >> 3];
+  const uint8_t mask = static_cast<uint8_t>(1u << (place & 7));
+  if (!(bits & mask)) return false;
+  if (byte == kLeadByte) return true;
+  bits = static_cast<uint8_t>(bits & ~mask);
+  --candidates_left_;
+  return false;
 }
 
 void Receiver::hunt(uint8_t byte, Before before, bool value_known) {
   if (before == Before::kGap) {
-    if (value_known && byte == kLeadByte && bytes_since_gap_ == kFrameBytes) {
-      // Two gaps exactly a frame apart, and a lead after the second.
-      start_frame(true, false, false);
+    if (value_known && byte == kLeadByte && gap_phase_ == 0) {
+      // Two gaps a whole number of frames apart, and a lead after the second.
+      start_frame(true, false);
       return;
     }
-    bytes_since_gap_ = 0;
+    gap_phase_ = 0;
+    // Bytes before a gap may be no frames at all (noise, a cut-short write):
+    // the places count afresh from it, this byte in place 0.
+    candidates_left_ = 0;
   }
 
   if (candidates_left_ == 0) {
     // Every place a candidate again, this byte in place 0. The set empties
     // when no place held 0x00 in every frame: a byte was lost or inserted, or
     // these bytes are no frames.
-    for (uint8_t& bits : candidates_) bits = 0xff;
-    candidates_[kCandidateBytes - 1] = static_cast<uint8_t>((1u << (kFrameBytes % 8)) - 1);  // places 0 to 504 only
-    candidates_left_ = kFrameBytes;
+    fill_candidates();
     place_ = 0;
-    place_mask_ = 1;
     passes_ = 0;
   }
-  uint8_t& bits = candidates_[place_ >> 3];
-  if (value_known && (bits & place_mask_)) {
-    if (byte != kLeadByte) {
-      bits = static_cast<uint8_t>(bits & ~place_mask_);
-      --candidates_left_;
-    } else if (candidates_left_ == 1 && passes_ >= kLeadSightings - 1) {
-      // The only place that was 0x00 in every frame, now for the kLeadSightings-th time.
-      start_frame(before == Before::kGap, false, false);
-      return;
-    }
+  // The only place that was 0x00 in every frame, now for the kLeadSightings-th time.
+  if (value_known && sight(byte, place_) && candidates_left_ == 1 && passes_ >= kLeadSightings - 1) {
+    start_frame(before == Before::kGap, false);
+    return;
   }
 
-  if (bytes_since_gap_ != kNoGap) {
-    // Farther than a frame from a gap, a gap no longer tells where frames begin.
-    bytes_since_gap_ = bytes_since_gap_ < kFrameBytes ? static_cast<uint16_t>(bytes_since_gap_ + 1) : kNoGap;
-  }
-  place_mask_ = static_cast<uint8_t>(place_mask_ << 1);
-  if (!place_mask_) place_mask_ = 1;
+  if (gap_phase_ != kNoGap && ++gap_phase_ == kFrameBytes) gap_phase_ = 0;
   if (++place_ == kFrameBytes) {
     place_ = 0;
-    place_mask_ = 1;
     if (passes_ < kLeadSightings - 1) ++passes_;
   }
 }

@@ -8,20 +8,28 @@
 // The receiver is either in step (it knows where the next frame begins) or it
 // hunts for the boundaries from evidence:
 // - a silence (kSilenceUs with no byte) is a boundary, as on a quiet line;
-// - a gap (kGapUs with no byte) before a 0x00 that comes exactly one frame
-//   after the previous gap marks that 0x00 as a lead;
+// - a gap (kGapUs with no byte) before a 0x00 that comes a whole number of
+//   frames after the previous gap marks that 0x00 as a lead (a host that
+//   pauses between frames, if only once a second, leaves such gaps);
 // - on a line without gaps, the lead is 0x00 at the same place in every frame:
 //   a set of the 505 places that have been 0x00 in every frame so far shrinks
 //   to the lead's alone, and that place is taken when it holds 0x00 for the
 //   kLeadSightings-th time, every other place having been seen at least once.
-// In step, each boundary is checked: the byte after a frame must be 0x00. Where
-// a frame began after a gap (or a silence), the gaps must stay at the
-// boundaries: after such a frame with a gap inside, the next lead must come
-// after a gap too, and a frame that follows such a frame without a gap must
-// have none inside. Otherwise a gap inside a frame does not cut it (frames
-// back to back may have a sender's hiccup in them).
-// Frames are shown only in step; a frame whose boundaries are only a guess
-// never is.
+// In step, each boundary is checked: the byte after a frame must be 0x00. A
+// gap counts whatever found the step: at a lead it confirms the step; inside
+// a frame it is a rival, and a later gap at the rival's place in its frame
+// moves the step there. A gap inside a frame that began after a gap or a
+// silence is a sender's hiccup for that frame, which is still shown; anywhere
+// else the step is in doubt until a gap at a lead, or the set of places
+// narrowed to the lead's alone, settles it. A framing error or an overrun
+// keeps the count (an overrun's lost byte is counted in its place) but puts
+// the step in doubt when the lead's neighbours have been 0x00 in every frame
+// since the step was last confirmed: one byte more or less would then go
+// unseen at the boundary check. In doubt nothing new is shown, so the glass
+// keeps the last right picture rather than a shifted one. Frames are shown
+// only in step and out of doubt; what no check can see, a byte lost or
+// inserted on a line without gaps where the bytes beside the lead are blank,
+// shows shifted until the next gap.
 #pragma once
 
 #include <stdint.h>
@@ -36,10 +44,12 @@ constexpr uint16_t kFrameBytes = wire::kFrameBytes;
 
 // A quiet line for this long ends any frame (the driver's hosts pause between pictures).
 constexpr uint32_t kSilenceUs = wire::kLineSilenceUs;
-// A quiet line for this long is evidence of a boundary: far longer than the
-// few byte times bytes of one write may lag on the way, shorter than the
-// 6.2 ms between frames at 20 frames a second.
-constexpr uint32_t kGapUs = 2000;
+// A quiet line for this long before a byte's start bit is evidence of a
+// boundary: well above the lag of the chip's own handling of the byte before
+// (under two byte times, or the receiver would overrun), under the 0.6 ms
+// between frames at 22.5 frames a second, so that a host at up to 22.5
+// frames/s gives a hint with every frame.
+constexpr uint32_t kGapUs = 250;
 static_assert(kGapUs < kSilenceUs, "a gap is shorter than a silence");
 
 // The last candidate place is trusted when it holds 0x00 for this many frames in a row.
@@ -56,19 +66,19 @@ class Receiver {
   Receiver();
 
   // The fast path, for a byte the caller knows came with no gap and no line
-  // error: while a frame is in progress and this is not its last column byte,
-  // stores it and returns true; otherwise returns false without reading
-  // `data`, and the byte needs take().
+  // error: while a frame is in progress in step and not in doubt, and this is
+  // not its last column byte, stores it and returns true; otherwise returns
+  // false without reading `data`, and the byte needs take().
   [[gnu::always_inline]] bool take_column(const volatile uint8_t& data) {
     const uint16_t filled = filled_;
-    if (filled >= kColumnBytes - 1) return false;
-    columns_[filled] = data;  // filled < kColumnBytes - 1: inside the buffer
+    if (filled >= fast_limit_) return false;
+    columns_[filled] = data;  // filled < fast_limit_ <= kColumnBytes - 1: inside the buffer
     filled_ = static_cast<uint16_t>(filled + 1);
     return true;
   }
 
   // Any byte. `line_error`: the receiver saw a framing error in it (the frame
-  // it belongs to is bad); `overrun`: a byte after it was lost (so is the step).
+  // it belongs to is bad); `overrun`: the byte after it was lost.
   void take(uint8_t byte, Before before, bool line_error, bool overrun);
 
   // kSilenceUs passed with no byte: whatever frame was in progress ends, and
@@ -76,12 +86,21 @@ class Receiver {
   void silence() {
     mode_ = Mode::kAfterSilence;
     filled_ = kColumnBytes;
+    fast_limit_ = kColumnBytes - 1;
+    doubt_ = false;
+    rival_ = kNoGap;
   }
 
   // A whole frame's 504 column bytes in wire order, waiting to be shown, or
   // null. Reception does not touch it until release().
   const uint8_t* ready() const { return ready_; }
   void release() { ready_ = nullptr; }
+  // The ready frame's buffer, for a picture of the firmware's own in its
+  // place (the card instead of a settings frame) until release().
+  uint8_t* ready_to_overwrite() { return const_cast<uint8_t*>(ready_); }
+  // A frame's buffer that reception leaves alone until its second frame:
+  // for a picture of the firmware's own before reception starts.
+  uint8_t* spare() { return frames_[1]; }
 
  private:
   enum class Mode : uint8_t {
@@ -90,46 +109,67 @@ class Receiver {
     kExpectLead,    // a frame has just ended; the next byte must be a lead
     kHunting,       // boundaries unknown: gathering evidence
   };
-  // bytes_since_gap_ when no gap is near enough to count.
+  // A place in the frame (0 the lead) or a distance from a gap, where none counts.
   static constexpr uint16_t kNoGap = 0xffff;
   static constexpr uint8_t kCandidateBytes = (kFrameBytes + 7) / 8;
 
-  void start_frame(bool after_gap, bool line_error, bool overrun);
+  // take() for one byte on the line.
+  void step(uint8_t byte, Before before, bool line_error);
+  // `after_gap`: the lead came after a gap or a silence.
+  void start_frame(bool after_gap, bool line_error);
   void end_frame();
-  // Hunting from the next byte on; `bytes_since_gap` is that byte's distance from the latest gap.
-  void start_hunt(uint16_t bytes_since_gap);
+  // A byte in step at `offset` (0 the lead) came after a gap.
+  void gap_in_step(uint16_t offset);
+  // Nothing new is shown until a gap at a lead or the set of places settles it.
+  void doubt();
+  // The step is as it was found: shown again, the rival gone.
+  void confirm();
+  // Hunting from the next byte on; `gap_phase` is that byte's distance from
+  // the latest gap, in bytes modulo a frame, or kNoGap.
+  void start_hunt(uint16_t gap_phase);
   // `value_known`: the byte's value can count as evidence (no line error, not a refused lead).
   void hunt(uint8_t byte, Before before, bool value_known);
+  // The set of places, every one a candidate again.
+  void fill_candidates();
+  // `byte` seen at `place`: true if that place is still a candidate and holds 0x00.
+  bool sight(uint8_t byte, uint16_t place);
 
   // The small members first, within reach of the chip's short displacements.
   // The frame in progress: columns_[0, filled_) are its column bytes so far.
-  // filled_ == kColumnBytes whenever no frame is in progress, so that
-  // take_column() needs no other test. columns_ is never ready_.
+  // filled_ == kColumnBytes whenever no frame is in progress; fast_limit_ is
+  // kColumnBytes - 1 but 0 in doubt (every byte then goes through take(), to
+  // the set of places), so that take_column() needs no other test. columns_
+  // is never ready_.
   uint8_t* columns_;
   uint16_t filled_ = kColumnBytes;
+  uint16_t fast_limit_ = kColumnBytes - 1;
   const uint8_t* volatile ready_ = nullptr;
 
   Mode mode_ = Mode::kHunting;
   // Of the frame in progress (or just ended): its lead came after a gap or a
-  // silence, so did the lead of the frame in step before it, a byte inside it
-  // came after a gap, a byte of it had a line error.
+  // silence, a byte of it had a line error.
   bool lead_after_gap_ = false;
-  bool previous_after_gap_ = false;
-  bool gap_inside_ = false;
   bool bad_ = false;
-  // Frame offset (0 the lead) of the latest byte after a gap in the frame, or kNoGap.
-  uint16_t gap_offset_ = kNoGap;
+  // In step: nothing new is shown (see doubt()).
+  bool doubt_ = false;
+  // In step: the bytes beside the lead (the last column byte of the frame
+  // before and the first of this one) have been 0x00 in every frame since
+  // the step was last confirmed.
+  bool neighbours_blank_ = false;
+  // In step: the place in the frame of the latest gap that was not at a lead, or kNoGap.
+  uint16_t rival_ = kNoGap;
+  // In step: the place in the frame of the latest byte that came after a gap, or kNoGap.
+  uint16_t gap_place_ = kNoGap;
 
-  // Hunting. bytes_since_gap_: bytes since the latest byte that came after a
-  // gap (that byte is 0), kNoGap when none counts. The candidate set: bit p of
-  // candidates_ (byte p / 8, bit p % 8, place_mask_ for place_) is set while
-  // place p of the 505 has been 0x00 every time; place_ is the next byte's
-  // place; passes_ counts whole rounds of the 505 places since the set was
-  // last full. candidates_left_ == 0: the set is to be filled again.
-  uint16_t bytes_since_gap_ = kNoGap;
+  // Hunting. gap_phase_: the next byte's distance from the latest byte that
+  // came after a gap, in bytes modulo a frame, kNoGap when no gap was seen.
+  // The candidate set: bit p of candidates_ (byte p / 8, bit p % 8) is set
+  // while place p of the 505 has been 0x00 every time; place_ is the next byte's place; passes_ counts whole rounds
+  // of the 505 places since the set was last full. candidates_left_ == 0:
+  // the set is to be filled again. In doubt the same set, with place 0 the lead.
+  uint16_t gap_phase_ = kNoGap;
   uint16_t candidates_left_ = 0;
   uint16_t place_ = 0;
-  uint8_t place_mask_ = 1;
   uint8_t passes_ = 0;
   uint8_t candidates_[kCandidateBytes];
 

@@ -38,8 +38,15 @@ int main() {
   board_settings::load((g_reset_cause & (_BV(PORF) | _BV(BORF))) != 0);
   controller::follow_settings();
   controller::start();
-  if (board_settings::g_held.values[settings_frame::kStartCard]) controller::write_ram(card::byte_at);
   receiver::start();
+  // The card after the receiver is on, so that it costs no byte of the line:
+  // drawing it takes received bytes as a frame's write does, and is done
+  // long before reception could finish a frame and need the spare buffer.
+  if (board_settings::g_held.values[settings_frame::kStartCard]) {
+    uint8_t* const columns = receiver::g_frames.spare();
+    card::draw(columns);
+    controller::write_frame(columns);
+  }
 
   // Idle (SM2:0 = 0) is the only sleep mode that keeps the USART clocked.
   // SE stays set: SLEEP is executed nowhere but below.
@@ -63,14 +70,17 @@ int main() {
             receiver::g_frames.release();
             break;
           case settings_frame::Kind::kIgnored: receiver::g_frames.release(); break;
-          case settings_frame::Kind::kSettings:
-            receiver::g_frames.release();
+          case settings_frame::Kind::kSettings: {
             board_settings::follow(request);
             controller::follow_settings();
             // At once: the card takes a while to draw.
             controller::send_settings();
-            controller::write_ram(card::byte_at);
+            uint8_t* const columns = receiver::g_frames.ready_to_overwrite();
+            card::draw(columns);
+            controller::write_frame(columns);
+            receiver::g_frames.release();
             break;
+          }
         }
       }
     }

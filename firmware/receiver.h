@@ -13,7 +13,8 @@ namespace receiver {
 extern framing::Receiver g_frames;
 
 // Sets UART0 to the line (115200 8N1, the receive interrupt on) and starts
-// Timer1 for the gap and the silence (the silence's interrupt on).
+// Timer1, which times each byte's arrival from the one before, for the gap
+// and the silence (the silence's interrupt on).
 void start();
 
 // Takes the byte waiting in UDR0 with every decision of framing::Receiver, and

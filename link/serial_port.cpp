@@ -7,6 +7,7 @@
 
 #include "geometry.h"
 #include "line_dcb.h"
+#include "line_pause.h"
 #include "notice.h"
 #include "port_name.h"
 
@@ -37,6 +38,9 @@ static_assert(kXonLimBytes + kXoffLimBytes <= kInputQueueBytes);
 // port is opened again at most this often, timed from the end of the last try,
 // until it is back.
 constexpr ULONGLONG kReopenIntervalMs = 1000;
+
+// GetTickCount64 moves in steps of up to 16 ms.
+constexpr ULONGLONG kClockStepMs = 16;
 
 const wchar_t kCreateFileFailed[] = L"error: CreateFile";
 const wchar_t kGetCommStateFailed[] = L"error: GetCommState";
@@ -78,6 +82,7 @@ struct Port {
   HANDLE handle;
   WriteNotice write_notice;
   ULONGLONG last_try_ms;  // when the port was lost or the last try ended (GetTickCount64)
+  LinePause pause;        // when the last frames came, for the line's pauses (GetTickCount64)
   char path[kDevicePathChars];  // what the port was opened as; empty if too long to keep
 };
 
@@ -151,7 +156,8 @@ void configure(HANDLE handle, Notices notices) {
   }
   set_line_format(dcb);
   // Left set by an earlier program, the first line error would stop every
-  // later write until ClearCommError, which this driver never calls.
+  // later write until ClearCommError, which this driver calls only to read
+  // its output queue before a pause.
   dcb.fAbortOnError = FALSE;
   if (!SetCommState(handle, &dcb)) notify(notices, kSetCommStateFailed);
 
@@ -273,9 +279,39 @@ WriteNotice after_dismissed(WriteNotice notice) {
   return notice == WriteNotice::kUpRunOver ? WriteNotice::kDue : WriteNotice::kShown;
 }
 
+// Under g_lock, before a frame: lets the line fall silent. Waits until the
+// port has sent what it holds, then until a USB adapter has sent what it took
+// from it too. A stalled line or held flow control never empties the queue:
+// the wait gives up once what the queue first held (a full queue at most)
+// had time to go out, and then makes no silence. A queue that cannot be read
+// counts as empty.
+void let_line_fall_silent(HANDLE handle) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (ClearCommError(handle, &errors, &status) && status.cbOutQue > 0) {
+    const auto queued_ms = [&status] {
+      return line_ms(status.cbOutQue < kOutputQueueBytes ? status.cbOutQue : kOutputQueueBytes);
+    };
+    const ULONGLONG deadline_ms = GetTickCount64() + queued_ms() + kClockStepMs;
+    do {
+      const ULONGLONG now_ms = GetTickCount64();
+      if (now_ms >= deadline_ms) return;
+      const ULONGLONG left_ms = deadline_ms - now_ms;
+      Sleep(queued_ms() < left_ms ? queued_ms() : static_cast<DWORD>(left_ms));
+    } while (ClearCommError(handle, &errors, &status) && status.cbOutQue > 0);
+  }
+  Sleep(kAdapterDrainMs);
+}
+
 // Under g_lock, unless lost: one frame to the port. Returns whether its
 // failure is the one that the write notice is to be shown for.
 bool write_locked(const std::uint8_t* frame) {
+  // Frames back to back leave a display that lost a byte no silence to find
+  // the next frame's start by: about once a second the line falls silent.
+  if (g_port.state == PortState::kOpen && g_port.pause.due(GetTickCount64())) {
+    let_line_fall_silent(g_port.handle);
+    g_port.pause.paused(GetTickCount64());
+  }
   DWORD written = 0;
   // Before any open the handle is null, after a failed one negative: the write fails.
   const BOOL ok = WriteFile(g_port.handle, frame, kFrameBytes, &written, nullptr);

@@ -14,7 +14,8 @@ void PrintTo(Breach breach, std::ostream* os) { *os << breach_name(breach); }
 namespace {
 
 // One thing on the controller's pins. 'c' command, 'd' data, 'r' a reset
-// pulse of 1 us, 'e' / 'E' SCE low / high, 'f' a byte at 8 MHz.
+// pulse of 1 us, 'R' RES low and left there, 'e' / 'E' SCE low / high, 'f' a
+// byte at 8 MHz.
 struct Op {
   char kind;
   std::uint8_t value = 0;
@@ -31,6 +32,7 @@ struct Driver {
         controller.set_reset(true, t + 1000);
         t += 2000;
         break;
+      case 'R': controller.set_reset(false, t += 100); break;
       case 'e': controller.set_enable(false, t += 100); break;
       case 'E': controller.set_enable(true, t += 100); break;
       case 'c':
@@ -279,12 +281,14 @@ TEST(DisplayController, GlassHonoursTheDisplayMode) {
       {"inverse", commands({0x0d}), inverse},
       {"power-down", commands({0x0c, 0x24}), Picture{}},
       {"operating voltage 0", commands({0x0c, 0x21, 0x80}), Picture{}},
+      {"normal, then held in reset", commands({0x0c}) + std::vector<Op>{{'R'}}, Picture{}},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.name);
     Driver d;
     d.apply(load + m.ops);
     EXPECT_TRUE(d.controller.glass() == m.glass);
+    EXPECT_EQ(d.controller.showing_ram(), m.glass == checker || m.glass == inverse);
   }
 }
 

@@ -48,7 +48,7 @@ TEST_F(BoardTest, Figures) {
               double(alone_ns) / 1e6, double(worst_ns) / 1e6, kSpiFloorMs);
   std::printf("figure: board: asleep %.1f %% of the time while %d frames arrive back to back (target 90 %%)\n", asleep * 100,
               kFrames);
-  std::printf("figure: board: flash %u bytes (target 4096), RAM %u bytes: %u static + %u stack at most (target 1.2 KB)\n",
+  std::printf("figure: board: flash %u bytes (target 4 KB), RAM %u bytes: %u static + %u stack at most (target 1.2 KB)\n",
               size.flash_bytes, ram, size.static_ram, board_->stack_bytes());
   // Turned upside down: the same run again after a settings frame.
   board_->quiet(30'000'000);

@@ -1,6 +1,8 @@
 // morquill-board as users run it: a timeline file in, the glass as PBM and PNG
 // out, the exit status saying whether the contract held.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -295,6 +297,73 @@ TEST(LiveLine, CountsTheHostsFramesFromItsFirstByte) {
   EXPECT_EQ(board->line_counts().abandoned, 1u);
   EXPECT_TRUE(board->display().glass() == random_picture(9));
   for (const std::string& line : board->breach_lines()) ADD_FAILURE() << "breach at " << line;
+}
+
+// The board's own pty takes the host's bytes no faster than its line carries
+// them, as an adapter does: a host that writes as fast as it can is held back
+// once the kernel's queue is full (its writes fail with EAGAIN here, and
+// block in a host such as Wine), the board never holds more than kLeadBytes
+// beyond what its line has carried, and the frames still go out back to
+// back, one byte time apart, however late each step comes.
+TEST_F(BoardTool, OwnPtyTakesTheHostsBytesAtTheLinesPace) {
+  std::string error;
+  auto board = Board::load(MORQUILL_FIRMWARE, error);
+  ASSERT_TRUE(board) << error;
+  board->run_until(kStartUpDeadlineNs + 10'000'000);
+  const std::string link = (dir_ / "tty").string();
+  const int pty = open_pty_line(link, error);
+  ASSERT_GE(pty, 0) << error;
+  LiveLine live(*board, pty, true);
+  const int host = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(host, 0) << std::strerror(errno);
+
+  constexpr std::int64_t kRunNs = 1'500'000'000;
+  constexpr double kLineBytesPerNs = double(kLineBaud) / kLineBitsPerByte / 1e9;
+  const std::int64_t start_ns = live.real_ns();
+  std::uint64_t written = 0;
+  bool held_back = false;
+  std::uint32_t seed = 100;
+  std::vector<std::uint8_t> frame = frame_of(random_picture(seed));
+  std::size_t frame_at = 0;
+  const auto taken = [&] {
+    std::uint64_t bytes = 0;
+    for (const FrameRecord& f : board->frames()) bytes += f.bytes;
+    return bytes;
+  };
+  while (live.real_ns() - start_ns < kRunNs) {
+    for (;;) {
+      const ssize_t n = ::write(host, frame.data() + frame_at, frame.size() - frame_at);
+      if (n <= 0) {
+        held_back = held_back || errno == EAGAIN;
+        break;
+      }
+      written += static_cast<std::uint64_t>(n);
+      frame_at += static_cast<std::size_t>(n);
+      if (frame_at == frame.size()) {
+        frame = frame_of(random_picture(++seed));
+        frame_at = 0;
+      }
+    }
+    ASSERT_TRUE(live.step(1, error)) << error;
+    const double line_bytes = double(live.real_ns() - start_ns) * kLineBytesPerNs;
+    ASSERT_LE(double(taken()), line_bytes + kLeadBytes + 1) << "the board took bytes faster than its line";
+  }
+  ::close(host);
+  close_pty_line(pty, link);
+
+  EXPECT_TRUE(held_back) << "the host's writes were never held back";
+  const std::uint64_t in_kernel = written - taken();
+  EXPECT_GE(in_kernel, 4'096u) << "the pty's own queue held the rest";
+  EXPECT_LE(in_kernel, 80'000u);
+  const auto& frames = board->frames();
+  ASSERT_GE(frames.size(), 20u);
+  for (std::size_t i = 1; i < frames.size() && frames[i].end_ns >= 0; ++i) {
+    EXPECT_NEAR(double(frames[i].first_ns - frames[i - 1].end_ns), double(kByteNs), 1'000.0) << "frame " << i;
+  }
+  std::printf("figure: board: own pty, a host writing as fast as it can: %.1f KB taken in %.2f s (the line's "
+              "%.1f KB), %.1f KB held in the kernel's queue\n",
+              double(taken()) / 1e3, double(kRunNs) / 1e9, double(kRunNs) * kLineBytesPerNs / 1e3,
+              double(in_kernel) / 1e3);
 }
 
 TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {

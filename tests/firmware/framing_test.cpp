@@ -442,12 +442,20 @@ const QuietCase kQuietCases[] = {
                       frame_bytes(s, 3, kQuiet)});
      },
      {true, false, true, true}},
-    {"frames back to back, a gap of 18 ms inside one: it and those after it are shown",
+    // Had a byte gone missing before it, the gap would be the boundary: the
+    // glass keeps the last right picture until a gap or a silence settles it.
+    {"frames back to back, a gap of 18 ms inside one that began without a gap: nothing new until a gap at a lead",
      [](const Sent& s) {
        return concat({frame_bytes(s, 0, kQuiet), frame_bytes(s, 1, 0), split(frame_bytes(s, 2, 0), 200, 18'000),
                       frame_bytes(s, 3, 0)});
      },
-     {true, true, true, true}},
+     {true, true, false, false}},
+    {"frames back to back, a gap inside one, then a gap at a lead: shown again from there",
+     [](const Sent& s) {
+       return concat({frame_bytes(s, 0, kQuiet), split(frame_bytes(s, 1, 0), 200, 1'000), frame_bytes(s, 2, 1'000),
+                      frame_bytes(s, 3, 0)});
+     },
+     {true, false, true, true}},
 };
 
 class KeepsTheQuietLineRules : public ::testing::TestWithParam<QuietCase> {};

@@ -24,8 +24,47 @@ decltype(&WriteFile) real_write_file;
 decltype(&CloseHandle) real_close_handle;
 decltype(&MessageBoxW) real_message_box;
 decltype(&GetTickCount64) real_get_tick_count64;
+decltype(&ClearCommError) real_clear_comm_error;
+decltype(&Sleep) real_sleep;
 decltype(&TrySubmitThreadpoolCallback) real_try_submit;
 decltype(&FreeLibraryWhenCallbackReturns) real_free_library_when_returns;
+
+// The spied clock, under g_spy_lock with clock_ms set.
+ULONGLONG clock_us_locked() { return *g_spy.clock_ms * 1000 + g_spy.clock_part_us; }
+
+void advance_clock_locked(ULONGLONG us) {
+  const ULONGLONG now_us = clock_us_locked() + us;
+  g_spy.clock_ms = now_us / 1000;
+  g_spy.clock_part_us = now_us % 1000;
+}
+
+// A spied line's bytes on the wire: 10 bits each at 115200 baud.
+ULONGLONG line_time_us(ULONGLONG bytes) { return bytes * 10 * 1'000'000 / 115200; }
+
+// Brings the spied line's queue up to the spied clock; returns when it emptied.
+ULONGLONG drain_line_locked() {
+  SpiedLine& line = *g_spy.line;
+  const ULONGLONG now_us = clock_us_locked();
+  const ULONGLONG emptied_us = line.updated_us + line_time_us(line.queued);
+  const ULONGLONG sent = (now_us - line.updated_us) * 115200 / (10 * 1'000'000);
+  line.queued = sent < line.queued ? line.queued - sent : 0;
+  line.updated_us = now_us;
+  return emptied_us;
+}
+
+// A write on the spied line: its bytes join the queue, and it returns once no
+// more than the queue's size is left, moving the clock on as long.
+void write_to_line_locked(DWORD bytes, WriteCall& call) {
+  SpiedLine& line = *g_spy.line;
+  const ULONGLONG emptied_us = drain_line_locked();
+  call.quiet_us = line.queued == 0 && line.updated_us > emptied_us ? line.updated_us - emptied_us : 0;
+  line.queued += bytes;
+  if (line.queued > line.queue_bytes) {
+    advance_clock_locked(line_time_us(line.queued - line.queue_bytes));
+    line.queued = line.queue_bytes;
+    line.updated_us = clock_us_locked();
+  }
+}
 
 // Records the call; true when the test asked for it to fail.
 bool failing(const char* fn) {
@@ -128,11 +167,14 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
   WriteCall call{handle,
                  std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(buffer),
                                            static_cast<const std::uint8_t*>(buffer) + bytes),
-                 overlapped != nullptr, FALSE, 0, 0, 0};
+                 overlapped != nullptr, FALSE, 0, 0, 0, 0, 0, 0};
   long short_write_bytes = -1;
   bool device_gone = false;
+  bool on_spied_line = false;
   {
     const Guard guard(g_spy_lock);
+    if (g_spy.clock_ms) call.began_us = clock_us_locked();
+    on_spied_line = g_spy.clock_ms && g_spy.line;
     short_write_bytes = g_spy.short_write_bytes;
     if (g_spy.writes_fail_until_opens) {
       const auto opens = std::count_if(g_spy.create_file.begin(), g_spy.create_file.end(),
@@ -149,6 +191,12 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
     if (written != nullptr) *written = 0;
   } else if (failing("WriteFile")) {
     if (written != nullptr) *written = 0;
+  } else if (on_spied_line) {
+    const Guard guard(g_spy_lock);
+    write_to_line_locked(bytes, call);
+    call.result = TRUE;
+    if (written != nullptr) *written = short_write_bytes >= 0 ? static_cast<DWORD>(short_write_bytes) : bytes;
+    SetLastError(ERROR_SUCCESS);
   } else {
     call.result = real_write_file(handle, buffer, bytes, written, overlapped);
     if (call.result && short_write_bytes >= 0 && written != nullptr) {
@@ -162,6 +210,7 @@ BOOL WINAPI spy_write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD w
   const BOOL result = call.result;
   {
     const Guard guard(g_spy_lock);
+    if (g_spy.clock_ms) call.ended_us = clock_us_locked();
     g_spy.writes.push_back(std::move(call));
   }
   SetLastError(error);
@@ -199,6 +248,36 @@ ULONGLONG WINAPI spy_get_tick_count64() {
     if (g_spy.clock_ms) return *g_spy.clock_ms;
   }
   return real_get_tick_count64();
+}
+
+BOOL WINAPI spy_clear_comm_error(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
+  if (failing("ClearCommError")) return FALSE;
+  {
+    const Guard guard(g_spy_lock);
+    if (g_spy.clock_ms && g_spy.line) {
+      drain_line_locked();
+      if (errors != nullptr) *errors = 0;
+      if (status != nullptr) {
+        *status = COMSTAT{};
+        status->cbOutQue = g_spy.line->reported_queue_bytes.value_or(static_cast<DWORD>(g_spy.line->queued));
+      }
+      return TRUE;
+    }
+  }
+  return real_clear_comm_error(handle, errors, status);
+}
+
+VOID WINAPI spy_sleep(DWORD ms) {
+  {
+    const Guard guard(g_spy_lock);
+    g_spy.calls.emplace_back("Sleep");
+    g_spy.sleeps.push_back(ms);
+    if (g_spy.clock_ms) {
+      advance_clock_locked(ULONGLONG{ms} * 1000);
+      return;
+    }
+  }
+  real_sleep(ms);
 }
 
 BOOL WINAPI spy_try_submit(PTP_SIMPLE_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON env) {
@@ -247,6 +326,9 @@ const Hook kHooks[] = {
      reinterpret_cast<void**>(&real_message_box)},
     {"GetTickCount64", reinterpret_cast<void*>(&spy_get_tick_count64),
      reinterpret_cast<void**>(&real_get_tick_count64)},
+    {"ClearCommError", reinterpret_cast<void*>(&spy_clear_comm_error),
+     reinterpret_cast<void**>(&real_clear_comm_error)},
+    {"Sleep", reinterpret_cast<void*>(&spy_sleep), reinterpret_cast<void**>(&real_sleep)},
     {"TrySubmitThreadpoolCallback", reinterpret_cast<void*>(&spy_try_submit),
      reinterpret_cast<void**>(&real_try_submit), false},
     {"FreeLibraryWhenCallbackReturns", reinterpret_cast<void*>(&spy_free_library_when_returns),
@@ -283,6 +365,11 @@ int tries_started() {
 int tries_ended() {
   const Guard guard(g_spy_lock);
   return g_spy.count("FreeLibraryWhenCallbackReturns");
+}
+
+ULONGLONG spied_clock_us() {
+  const Guard guard(g_spy_lock);
+  return clock_us_locked();
 }
 
 std::vector<std::string> install_spies(HMODULE driver) {

@@ -47,6 +47,27 @@ struct WriteCall {
   DWORD written;
   DWORD error;  // GetLastError() right after the call
   ULONGLONG at_ms;  // the real GetTickCount64 when it returned
+  // On the spied clock (SpyState::clock_ms), in microseconds: when the call
+  // began and returned.
+  ULONGLONG began_us;
+  ULONGLONG ended_us;
+  // On a spied line: how long its queue had been empty when the write began.
+  ULONGLONG quiet_us;
+};
+
+// A line of the spies' own (SpyState::line), on the spied clock: the port's
+// output queue goes out at 115200 baud, 10 bits a byte.
+struct SpiedLine {
+  // A write returns once no more than this many of its bytes and those
+  // before it are left in the queue: 0 is a write that takes its bytes' line
+  // time (43.84 ms for a frame), 1024 a queue that takes two frames at once.
+  DWORD queue_bytes = 0;
+  // When set, ClearCommError reports this many bytes queued whatever went
+  // out: a count that never falls (a stalled line, flow control held).
+  std::optional<DWORD> reported_queue_bytes;
+  // The queue's own state: what it held at `updated_us`.
+  ULONGLONG queued = 0;
+  ULONGLONG updated_us = 0;
 };
 
 struct NoticeCall {
@@ -77,8 +98,15 @@ struct SpyState {
   std::optional<HANDLE> create_file_gives;
   // The next CreateFileA calls, one step each (before `fail` and `create_file_gives`).
   std::vector<CreateFileStep> create_file_script;
-  // When set, GetTickCount64 reports this instead of the time (not recorded in calls).
+  // When set, GetTickCount64 reports this instead of the time (not recorded in
+  // calls), and Sleep moves it on instead of waiting.
   std::optional<ULONGLONG> clock_ms;
+  // The spied clock's part of a millisecond, for what a spied line takes.
+  ULONGLONG clock_part_us = 0;
+  // When set (with clock_ms), WriteFile and ClearCommError do not reach
+  // Windows but this line: a write takes its time on the spied clock.
+  std::optional<SpiedLine> line;
+  std::vector<DWORD> sleeps;  // every Sleep's milliseconds
   // When set, WriteFile fails until CreateFileA has given this many real
   // handles in all: a device gone until the port is opened again.
   std::optional<std::size_t> writes_fail_until_opens;
@@ -112,6 +140,9 @@ bool wait_for(const std::function<bool(const SpyState&)>& done, DWORD timeout_ms
 // FreeLibraryWhenCallbackReturns), read under spy_lock().
 int tries_started();
 int tries_ended();
+
+// The spied clock in microseconds (clock_ms must be set), read under spy_lock().
+ULONGLONG spied_clock_us();
 
 // Patches the driver module's imports. Returns the names it could not find
 // in the import table (empty on success). The thread-pool calls are spied

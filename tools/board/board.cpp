@@ -74,7 +74,7 @@ struct Board::Impl final : Chip::Listener {
   // may not have been found: until the next one, the bench does not know.
   settings_frame::Settings held_settings = settings_frame::kDefaults;
   bool held_known = true;
-  bool power_up_pending = true;  // the next start of the firmware is a power-up's
+  bool power_up_pending = true;  // the firmware's next start follows a power-up
   bool powered_off = false;      // the board is switched off (Board::power_cycle)
   std::map<std::int32_t, settings_frame::Request> requests;  // the host's settings frames, by frame
 
@@ -87,11 +87,6 @@ struct Board::Impl final : Chip::Listener {
     held_known = true;
   }
 
-  void firmware_starts() {
-    if (power_up_pending) settings_at_power_up();
-    power_up_pending = false;
-    judge.firmware_started();
-  }
 
   // The frame's last byte has arrived: the firmware follows a settings frame now.
   void frame_arrived(std::int32_t frame) {
@@ -128,6 +123,7 @@ struct Board::Impl final : Chip::Listener {
   std::int64_t started_ns = -1;  // the controller first started and showing RAM
   std::uint64_t run_target_cycle = 0;
   std::uint64_t start_up_deadline_cycle = 0;  // 0: checked, or not armed yet
+  bool controller_started = false;  // showing RAM, every byte written, since its last reset
   int chip_resets = 0;
   std::int64_t firmware_start_ns = 0;
   std::int64_t float_since[2] = {-1, -1};  // RES, SCE: floating since, or -1
@@ -139,6 +135,7 @@ struct Board::Impl final : Chip::Listener {
     const std::int64_t t = now_ns();
     display.set_reset(chip->pin_high(port_b::kRes), t);
     display.set_enable(chip->pin_high(port_b::kSce), t);
+    if (display.in_reset()) controller_started = false;
     check_floating(false);
     waves.record(t, Waves::kRes, chip->pin_high(port_b::kRes));
     waves.record(t, Waves::kSce, chip->pin_high(port_b::kSce));
@@ -163,24 +160,26 @@ struct Board::Impl final : Chip::Listener {
     const std::uint64_t data_before = display.data_bytes();
     display.shift_byte(value, is_data, start_ns, t, sck_hz);
     if (is_data) judge.data_shifted(display.data_bytes() != data_before, t);
-    if (started_ns < 0 && display.showing_ram() && display.ram_written()) started_ns = t;
+    if (display.showing_ram() && display.ram_written()) {
+      controller_started = true;
+      if (started_ns < 0) started_ns = t;
+    }
     chip->arm(Chip::Timer::kSettle, chip->cycle() + chip->cycle_at(kSettleNs));
   }
 
   void chip_breach(BoardBreach breach) override { breaches.record(breach, now_ns()); }
 
-  void chip_reset(bool held) override {
+  void chip_reset(ResetCause cause, bool held) override {
     ++chip_resets;
-    // The watchdog's reset starts the firmware at once: the bench models the
-    // start-up delay only for the reset on open.
-    if (!held) {
-      firmware_start_ns = now_ns();
-      firmware_starts();
-    }
+    if (cause == ResetCause::kPowerOn) power_up_pending = true;
     delivery_armed = false;
     arm_line_timer();
     if (run_target_cycle > chip->cycle()) chip->arm(Chip::Timer::kRunStop, run_target_cycle);
-    if (start_up_deadline_cycle != 0) chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
+    // Every reset starts the firmware again, and its start-up with it. The
+    // watchdog's (and an unheld power-up) starts it at once: the bench models
+    // the start-up delay only for the resets it holds.
+    start_up_deadline_cycle = 0;
+    if (!held) firmware_starts();
     chip->arm(Chip::Timer::kSettle, chip->cycle() + chip->cycle_at(kSettleNs));
     pins_changed();
   }
@@ -287,11 +286,12 @@ struct Board::Impl final : Chip::Listener {
   }
 
   // ---- the chip's life
+  // The controller is started by the deadline after the firmware's latest start.
   void check_start_up() {
     const ControllerState& s = display.state();
     // The bias the board holds: 3 or 4 suit a 1:48 glass, but a user may want another.
     const bool bias_right = held_known ? s.bias == held_settings.values[settings_frame::kBias] : (s.bias == 3 || s.bias == 4);
-    const bool started = display.reset_seen() && started_ns >= 0 && !s.extended && s.operating_voltage != 0 &&
+    const bool started = display.reset_seen() && controller_started && !s.extended && s.operating_voltage != 0 &&
                          bias_right && display.temperature_coefficient_set();
     if (!started) breaches.record(BoardBreach::kStartUpLate, now_ns());
   }
@@ -316,22 +316,29 @@ struct Board::Impl final : Chip::Listener {
   }
 
   // The chip resets now and stays in reset for `hold_ns`; `power_off`: the
-  // board's supply is off meanwhile.
-  void hold_chip(std::int64_t hold_ns, bool power_off = false) {
-    if (power_off) power_up_pending = powered_off = true;
-    chip->hold_in_reset(power_off);
+  // board's supply is off meanwhile, and SRAM forgets.
+  void hold_chip(ResetCause cause, std::int64_t hold_ns, bool power_off = false) {
+    powered_off = power_off;
+    chip->reset(cause, true);
+    if (power_off) chip->lose_sram();
     chip->arm(Chip::Timer::kRelease, chip->cycle() + chip->cycle_at(hold_ns));
   }
 
   void release_chip() {
     powered_off = false;
     chip->release();
-    firmware_start_ns = now_ns();
     firmware_starts();
-    if (started_ns < 0) {
-      start_up_deadline_cycle = chip->cycle() + chip->cycle_at(kStartUpDeadlineNs);
-      chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
-    }
+  }
+
+  // The firmware runs from its first instruction now: the controller must be
+  // started within kStartUpDeadlineNs.
+  void firmware_starts() {
+    if (power_up_pending) settings_at_power_up();
+    power_up_pending = false;
+    judge.firmware_started();
+    firmware_start_ns = now_ns();
+    start_up_deadline_cycle = chip->cycle() + chip->cycle_at(kStartUpDeadlineNs);
+    chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
   }
 };
 
@@ -349,13 +356,11 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
   if (!impl.chip) return nullptr;
   impl.line_time = LineTime(impl.chip->clock());
   impl.judge.firmware_has_card(impl.size.has_card);
+  // Power-up is a reset like any other, held while the line may already run.
   if (firmware_start_ns > 0) {
-    impl.hold_chip(firmware_start_ns);
+    impl.hold_chip(ResetCause::kPowerOn, firmware_start_ns);
   } else {
-    impl.start_up_deadline_cycle = impl.chip->cycle_at(kStartUpDeadlineNs);
-    impl.chip->arm(Chip::Timer::kStartUpDeadline, impl.start_up_deadline_cycle);
-    impl.pins_changed();
-    impl.firmware_starts();
+    impl.chip->reset(ResetCause::kPowerOn, false);
   }
   impl.chip_resets = 0;
   return board;
@@ -436,21 +441,22 @@ std::size_t Board::queued_bytes() const { return impl_->line.size(); }
 // ---- resets and faults of the board ----------------------------------------
 
 void Board::port_opened() {
-  if (impl_->wiring.reset_on_open) impl_->hold_chip(kStartUpDelayNs + impl_->wiring.bootloader_ns);
+  if (impl_->wiring.reset_on_open) impl_->hold_chip(ResetCause::kExternal, kStartUpDelayNs + impl_->wiring.bootloader_ns);
 }
 
 void Board::power_cycle(std::int64_t off_ns) {
   Impl& impl = *impl_;
   // The controller's supply goes with the chip's: registers as after reset, noise in RAM.
   impl.display.lose_state();
-  impl.hold_chip(off_ns, true);
+  impl.hold_chip(ResetCause::kPowerOn, off_ns, true);
 }
 
 std::vector<std::uint8_t> Board::eeprom() const { return impl_->chip->eeprom(); }
 
 void Board::set_eeprom(const std::vector<std::uint8_t>& bytes) {
   impl_->chip->set_eeprom(bytes);
-  if (impl_->chip_resets == 0 && impl_->firmware_start_ns == 0) impl_->settings_at_power_up();
+  // Before the first cycle the firmware has read nothing yet.
+  if (impl_->chip->cycle() == 0) impl_->settings_at_power_up();
 }
 
 const settings_frame::Settings* Board::held_settings() const { return impl_->held_known ? &impl_->held_settings : nullptr; }

@@ -9,6 +9,7 @@ extern "C" {
 #include <avr_eeprom.h>
 #include <avr_ioport.h>
 #include <avr_spi.h>
+#include <avr_timer.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
@@ -34,9 +35,8 @@ constexpr avr_io_addr_t kSmcr = 0x53, kSpl = 0x5d, kSph = 0x5e, kSreg = 0x5f;
 constexpr avr_io_addr_t kSpcr = 0x4c, kSpsr = 0x4d, kSpdr = 0x4e;
 constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l = 0xc4, kUbrr0h = 0xc5, kUdr0 = 0xc6;
 constexpr avr_io_addr_t kMcusr = 0x54;
+constexpr avr_io_addr_t kTwsr = 0xb9, kTwar = 0xba, kTwdr = 0xbb;
 constexpr std::uint16_t kRamStart = 0x0100, kRamEnd = 0x08ff;
-// MCUSR: the reset's cause. simavr's reset clears it and sets none.
-constexpr std::uint8_t kPorf = 1u << 0;
 
 constexpr std::uint8_t bit(int n) { return static_cast<std::uint8_t>(1u << n); }
 // SMCR: SM2:0, the sleep mode (000 idle).
@@ -50,6 +50,18 @@ constexpr std::uint8_t kRxc0 = bit(7), kFe0 = bit(4), kDor0 = bit(3), kU2x0 = bi
 constexpr std::uint8_t kRxcie0 = bit(7), kRxen0 = bit(4), kUcsz02 = bit(2);
 constexpr std::uint8_t kUmsel0Mask = bit(7) | bit(6), kUpm0Mask = bit(5) | bit(4), kUcsz01 = bit(2), kUcsz00 = bit(1);
 constexpr std::uint8_t kUbrr0hMask = 0x0f;  // UBRR0 is 12 bits
+// MCUSR.
+constexpr std::uint8_t kPorf = bit(0), kExtrf = bit(1), kWdrf = bit(3);
+
+// The registers that simavr 1.6 leaves otherwise after a reset, with their
+// values in the datasheet's register summary: UDRE0 set, the transmitter off
+// (simavr's UART turns TXEN0 on), 8 data bits, and the TWI's status, address
+// and data. Every other I/O register is 0 as simavr leaves it, but for SP
+// (RAMEND, simavr's), OSCCAL (the factory's) and MCUSR (the reset routine's).
+constexpr struct {
+  avr_io_addr_t addr;
+  std::uint8_t value;
+} kResetValues[] = {{kUcsr0a, 0x20}, {kUcsr0b, 0x00}, {kUcsr0c, 0x06}, {kTwsr, 0xf8}, {kTwar, 0xfe}, {kTwdr, 0xff}};
 static_assert(kLineDataBits == 8 && !kLineParity, "the frame format check knows 8 bits, no parity");
 
 // An endless loop (rjmp .-2) in the last flash word, where the bootloader
@@ -90,7 +102,7 @@ struct Chip::Impl {
   struct Saved {
     avr_io_write_t write = nullptr;
     void* param = nullptr;
-  } port_b_writes[3], ucsr0b_write, sp_writes[2];  // PINB, DDRB, PORTB, UCSR0B, SPL and SPH as simavr had them
+  } port_b_writes[3], ucsr0b_write, sp_writes[2], mcusr_write;  // PINB, DDRB, PORTB, UCSR0B, SPL, SPH, MCUSR as simavr had them
   void (*core_reset)(avr_t*) = nullptr;  // the core's own reset hook
   avr_symbol_t** symbols = nullptr;
   std::uint32_t symbol_count = 0;
@@ -99,9 +111,11 @@ struct Chip::Impl {
     Timer timer;
   } timers[static_cast<std::size_t>(Timer::kCount)];
 
-  bool held = false;       // in hold_in_reset()
-  bool powered_off = false;  // and the supply off too
-  bool own_reset = false;  // the reset under way is hold_in_reset()'s
+  bool held = false;          // in reset(cause, true), until release()
+  bool resetting = false;     // the reset under way is reset()'s; any other is the watchdog's
+  bool watchdog_reset = false;  // simavr's watchdog has just reset the core: reset() finishes it
+  // MCUSR as the program last left it: simavr clears it before the reset hook runs.
+  std::uint8_t mcusr = 0;
   bool core_stopped = false;
   std::uint64_t asleep_cycles = 0;
   std::uint16_t lowest_sp = 0xffff;
@@ -153,6 +167,12 @@ struct Chip::Impl {
     chain(self.sp_writes[addr - kSpl], avr, addr, v);
     const bool other_half_pending = self.sp_half_pending != 0 && self.sp_half_pending != addr;
     self.sp_half_pending = other_half_pending ? 0 : addr;
+  }
+
+  static void on_mcusr_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    Impl& self = of(param);
+    chain(self.mcusr_write, avr, addr, v);
+    self.mcusr = avr->data[kMcusr];
   }
 
   // The deepest the stack has gone, from SP as it stands between instructions.
@@ -256,16 +276,56 @@ struct Chip::Impl {
     self.asleep_cycles += how_long + 1;
   }
 
-  // Every reset of the chip passes here: the bench's own and the watchdog's.
-  // simavr has just dropped every cycle timer.
+  // simavr's reset hook, inside avr_reset(): simavr has just cleared the I/O
+  // registers and dropped every cycle timer; its modules' own resets follow.
   static void on_reset(avr_t* avr) {
     Impl& self = of(avr);
     if (self.core_reset) self.core_reset(avr);
-    self.rx_count = 0;
-    self.rxen_on_ns = -1;
-    self.spi_busy = false;
-    self.sp_half_pending = 0;
-    self.listener->chip_reset(self.own_reset);
+    if (!self.resetting) self.watchdog_reset = true;  // reset() is not under way: the watchdog's
+  }
+
+  // The one reset routine, for every cause. simavr 1.6's avr_reset() clears
+  // the I/O registers, but its timers keep their clock, top and phase (a
+  // TCNT1 written before TCCR1B would start Timer1 at its old rate, its
+  // compare coming as a silence the firmware never had), and it sets no
+  // reset flag but WDRF.
+  void reset(ResetCause cause, bool hold) {
+    const std::uint8_t flags_before = mcusr;
+    if (cause == ResetCause::kWatchdog) {
+      watchdog_reset = false;  // simavr reset the core itself; its watchdog has set WDRF and WDE
+    } else {
+      resetting = true;
+      avr_reset(avr);
+      resetting = false;
+    }
+    for (avr_io_t* io = avr->io_port; io; io = io->next) {
+      if (std::string(io->kind) != "timer") continue;
+      auto* timer = reinterpret_cast<avr_timer_t*>(io);
+      timer->mode = avr_timer_wgm_t{};
+      timer->wgm_op_mode_kind = 0;
+      timer->wgm_op_mode_size = 0;
+      timer->tov_cycles = 0;
+      timer->tov_cycles_fract = 0;
+      timer->phase_accumulator = 0;
+      timer->tov_base = 0;
+      timer->tov_top = 0;
+    }
+    for (const auto& r : kResetValues) avr->data[r.addr] = r.value;
+    // PORF alone at power-up; any other reset adds its flag to those a program has not cleared.
+    static constexpr std::uint8_t kFlag[] = {kPorf, kExtrf, kWdrf};
+    mcusr = cause == ResetCause::kPowerOn ? kPorf : static_cast<std::uint8_t>(flags_before | kFlag[static_cast<int>(cause)]);
+    avr->data[kMcusr] = mcusr;
+    rx_count = 0;
+    overrunning = false;
+    rxen_on_ns = -1;
+    spi_busy = false;
+    sp_half_pending = 0;
+    held = hold;
+    if (hold) {
+      avr->state = cpu_Sleeping;
+      avr->sreg[S_I] = 1;
+    }
+    listener->chip_reset(cause, hold);
   }
 };
 
@@ -314,7 +374,6 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
   avr->sleep = Impl::on_sleep;
   impl->core_reset = avr->reset;
   avr->reset = Impl::on_reset;
-  avr->data[kMcusr] = kPorf;  // the board was just switched on
   avr->flash[kHangAddr] = 0xff;  // rjmp .-2, little-endian
   avr->flash[kHangAddr + 1] = 0xcf;
 
@@ -349,6 +408,12 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, bool pull_resistor
     w.c = Impl::on_sp_write;
     w.param = &self;
   }
+  {
+    auto& w = slot(kMcusr).w;
+    self.mcusr_write = {w.c, w.param};
+    w.c = Impl::on_mcusr_write;
+    w.param = &self;
+  }
   slot(kSpdr).w = {&self, Impl::on_spdr_write};
   slot(kSpdr).r = {&self, Impl::on_spdr_read};
   slot(kUdr0).r = {&self, Impl::on_udr_read};
@@ -370,6 +435,7 @@ bool Chip::run(std::uint64_t target) {
   avr_t* avr = self.avr;
   while (!self.core_stopped && avr->cycle < target) {
     const int state = avr_run(avr);
+    if (self.watchdog_reset) self.reset(ResetCause::kWatchdog, false);
     self.sample_sp();
     if (state == cpu_Done || state == cpu_Crashed) {
       self.core_stopped = true;
@@ -431,6 +497,17 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
   return ByteFate::kTaken;
 }
 
+void Chip::reset(ResetCause cause, bool hold) { impl_->reset(cause, hold); }
+
+void Chip::lose_sram() {
+  // A fixed pattern, so that runs repeat; no check of the firmware's takes it.
+  std::uint32_t noise = 0x2545f491;
+  for (std::uint16_t addr = kRamStart; addr <= kRamEnd; ++addr) {
+    noise = noise * 1664525u + 1013904223u;
+    impl_->avr->data[addr] = static_cast<std::uint8_t>(noise >> 24);
+  }
+}
+
 std::vector<std::uint8_t> Chip::eeprom() const {
   std::vector<std::uint8_t> bytes(kEepromBytes, 0xff);
   avr_eeprom_desc_t desc{bytes.data(), 0, static_cast<std::uint32_t>(kEepromBytes)};
@@ -446,32 +523,9 @@ void Chip::set_eeprom(const std::vector<std::uint8_t>& bytes) {
   avr_ioctl(impl_->avr, AVR_IOCTL_EEPROM_SET, &desc);
 }
 
-void Chip::hold_in_reset(bool power_off) {
-  Impl& self = *impl_;
-  avr_t* avr = self.avr;
-  self.own_reset = true;
-  avr_reset(avr);
-  self.own_reset = false;
-  self.held = true;
-  if (power_off) {
-    // Without its supply SRAM forgets: what it holds when power returns is
-    // no one's, here a fixed pattern that no check of the firmware takes.
-    std::uint32_t noise = 0x2545f491;
-    for (std::uint16_t addr = kRamStart; addr <= kRamEnd; ++addr) {
-      noise = noise * 1664525u + 1013904223u;
-      avr->data[addr] = static_cast<std::uint8_t>(noise >> 24);
-    }
-    self.powered_off = true;
-  }
-  avr->state = cpu_Sleeping;
-  avr->sreg[S_I] = 1;
-}
-
 void Chip::release() {
   avr_t* avr = impl_->avr;
   impl_->held = false;
-  if (impl_->powered_off) avr->data[kMcusr] = kPorf;
-  impl_->powered_off = false;
   avr->state = cpu_Running;
   avr->sreg[S_I] = 0;
   avr->data[kSreg] = 0;

@@ -29,6 +29,10 @@ inline constexpr std::uint8_t kSclk = 1u << 5;  // PB5, SCK
 inline constexpr std::uint8_t kControlPins = kRes | kDc | kSce | kSdin | kSclk;
 }  // namespace port_b
 
+// What reset the chip, each with its flag in MCUSR: PORF, EXTRF (the RES
+// pin, which a port's DTR pulls low through the board's capacitor), WDRF.
+enum class ResetCause : std::uint8_t { kPowerOn, kExternal, kWatchdog };
+
 class Chip {
  public:
   // The chip's cycle timers the board sets; simavr drops them all at a reset.
@@ -42,9 +46,8 @@ class Chip {
     // An SPI byte's eighth SCK period ended now; it began at `start_ns`.
     virtual void spi_byte_sent(std::uint8_t value, std::int64_t start_ns, double sck_hz) = 0;
     virtual void chip_breach(BoardBreach breach) = 0;
-    // The chip was reset (the watchdog, or hold_in_reset() when `held`);
-    // every timer is gone.
-    virtual void chip_reset(bool held) = 0;
+    // The chip was reset (held: until release()); every timer is gone.
+    virtual void chip_reset(ResetCause cause, bool held) = 0;
     // A timer came due; it comes again at the cycle returned, or never for 0.
     virtual std::uint64_t timer_due(Timer timer) = 0;
 
@@ -87,17 +90,23 @@ class Chip {
   // receiver's settings are checked here, where the chip would read garbage.
   ByteFate receive(std::uint8_t value, bool framing_error, std::int64_t start_bit_ns);
 
+  // Resets the chip: every reset, the watchdog's too, goes through the one
+  // routine behind this, which leaves the registers as the datasheet says
+  // (simavr 1.6 keeps some of its modules' state, Timer1's count among them)
+  // and MCUSR's flags as the chip sets them for `cause`: PORF alone at
+  // power-up, else the cause's flag added to those a program left. The core
+  // starts at avr->reset_pc. With `hold` the chip stays in reset (pins
+  // inputs, receiver off, the core asleep with no interrupt source, so time
+  // passes at no cost) until release().
+  void reset(ResetCause cause, bool hold);
+  // The supply was off: SRAM holds what no one wrote (a reset keeps it).
+  void lose_sram();
+
   // The chip's EEPROM, which no reset and no power cycle touches.
   static constexpr std::size_t kEepromBytes = 1024;
   std::vector<std::uint8_t> eeprom() const;
   // `bytes`: kEepromBytes, or fewer for the first of them.
   void set_eeprom(const std::vector<std::uint8_t>& bytes);
-
-  // Reset, held there (pins inputs, receiver off, the core asleep with no
-  // interrupt source, so time passes at no cost) until release().
-  // `power_off`: the supply goes too, so SRAM loses what it held and the
-  // firmware starts with MCUSR's PORF set, as at power-up.
-  void hold_in_reset(bool power_off = false);
   void release();
   bool held() const;
   // The firmware hangs: interrupts off, the core in an endless loop, as after a glitch.

@@ -176,13 +176,13 @@ void DisplayController::check_visible(std::uint8_t value, std::int64_t time_ns) 
 }
 
 bool DisplayController::showing_ram() const {
-  return !state_.power_down && state_.operating_voltage != 0 &&
+  return !reset_low_ && !state_.power_down && state_.operating_voltage != 0 &&
          (state_.mode == DisplayMode::kNormal || state_.mode == DisplayMode::kInverse);
 }
 
 Picture DisplayController::glass() const {
   Picture glass;
-  if (state_.power_down || state_.operating_voltage == 0) return glass;
+  if (reset_low_ || state_.power_down || state_.operating_voltage == 0) return glass;
   switch (state_.mode) {
     case DisplayMode::kBlank: break;
     case DisplayMode::kAllDark: glass.pixels.fill(1); break;

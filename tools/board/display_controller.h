@@ -79,6 +79,8 @@ class DisplayController {
   const Ram& ram() const { return ram_; }
   const ControllerState& state() const { return state_; }
   bool reset_seen() const { return reset_seen_; }
+  // RES is low: the controller is in reset and its glass blank.
+  bool in_reset() const { return reset_low_; }
   bool temperature_coefficient_set() const { return temperature_set_; }
   // Every RAM byte written since the last reset.
   bool ram_written() const { return unwritten_ == 0; }
@@ -86,10 +88,10 @@ class DisplayController {
   std::uint64_t command_bytes() const { return command_bytes_; }
   const std::vector<BreachRecord>& breaches() const { return breaches_; }
 
-  // RAM on the glass: chip active, normal or inverse mode, operating voltage on.
+  // RAM on the glass: out of reset, chip active, normal or inverse mode, operating voltage on.
   bool showing_ram() const;
-  // What the glass shows: nothing while powered down or without operating
-  // voltage; else as the display mode says.
+  // What the glass shows: nothing while in reset, powered down or without
+  // operating voltage; else as the display mode says.
   Picture glass() const;
 
  private:

@@ -1,6 +1,7 @@
 // The simulated board fed from a real serial line in real time.
 #include "live_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +56,12 @@ LiveLine::LiveLine(Board& board, int fd, bool watch_opens)
 
 std::int64_t LiveLine::real_ns() const { return monotonic_ns() - start_ns_; }
 
+std::size_t LiveLine::room(std::int64_t until_ns) const {
+  const std::int64_t free_ns = until_ns + std::int64_t{kLeadBytes} * kByteNs - board_.line_done_ns();
+  return free_ns > 0 ? static_cast<std::size_t>(free_ns / kByteNs) : 0;
+}
+
 void LiveLine::take(const std::uint8_t* bytes, std::size_t n) {
-  last_byte_ns_ = real_ns();
   std::size_t noise_from = n;  // bytes of noise go to the board in one piece
   for (std::size_t i = 0; i < n; ++i) {
     if (frame_bytes_ == 0 && !discarding_) {
@@ -77,10 +82,12 @@ void LiveLine::take(const std::uint8_t* bytes, std::size_t n) {
     frame_bytes_ = (frame_bytes_ + 1) % kFrameBytes;
   }
   if (noise_from < n) board_.send(bytes + noise_from, n - noise_from);
+  wire_end_ns_ = board_.line_done_ns();
 }
 
 bool LiveLine::step(int wait_ms, std::string& error) {
-  pollfd p{fd_, POLLIN, 0};
+  // While the line is full, the bytes wait in the kernel: the poll then watches only for a hang-up.
+  pollfd p{fd_, static_cast<short>(room(real_ns()) > 0 ? POLLIN : 0), 0};
   const int ready = ::poll(&p, 1, wait_ms);
   if (ready < 0 && errno != EINTR) {
     error = std::string("poll: ") + std::strerror(errno);
@@ -97,12 +104,17 @@ bool LiveLine::step(int wait_ms, std::string& error) {
       board_.port_opened();
     }
   }
+  // What the line carries up to the time the board runs to, before it runs:
+  // bytes the host wrote in time go out back to back, however late this step.
+  const std::int64_t until_ns = real_ns();
+  bool drained = false;      // nothing is left to read
   bool read_failed = false;  // EIO: the far end of a line the board opened has gone
   std::uint8_t buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+  for (std::size_t left = room(until_ns); left > 0;) {
+    const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, left));
     if (n > 0) {
       take(buf, static_cast<std::size_t>(n));
+      left -= static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -112,15 +124,18 @@ bool LiveLine::step(int wait_ms, std::string& error) {
       error = std::string("read: ") + std::strerror(errno);
       return false;
     }
+    drained = true;
     break;
   }
-  if (watch_opens_ && hung_up) {
-    // poll() reports a hang-up at once, every time, until the host opens its end: wait here instead.
+  if (hung_up && (watch_opens_ || !drained)) {
+    // poll() reports a hang-up at once, every time, until the host opens its
+    // end (or while what it wrote waits for the line): wait here instead.
     const timespec pause{0, static_cast<long>(wait_ms) * 1'000'000};
     ::nanosleep(&pause, nullptr);
   }
-  board_.run_until(real_ns());
-  if (!quiet_ && real_ns() - last_byte_ns_ >= kLineSilenceNs) {
+  board_.run_until(until_ns);
+  // A silence on the line, not between reads: the bytes wait in the kernel while the line is full.
+  if (!quiet_ && board_.now_ns() - wire_end_ns_ >= kLineSilenceNs) {
     if (frame_bytes_ != 0) board_.abandon_frame();
     frame_bytes_ = 0;
     discarding_ = false;
@@ -128,7 +143,7 @@ bool LiveLine::step(int wait_ms, std::string& error) {
   }
   // On a line the board opened, the far end (a socat relay, a cable's adapter)
   // going away is for good, and polling it again would return at once, forever.
-  if (!watch_opens_ && (hung_up || read_failed)) {
+  if (!watch_opens_ && drained && (hung_up || read_failed)) {
     error = "the line hung up";
     return false;
   }
