@@ -37,6 +37,8 @@ inline constexpr std::int64_t kSettleNs = 100'000;
 // A stock Uno or Nano: the fuses' start-up delay after reset, then the bootloader.
 inline constexpr std::int64_t kStartUpDelayNs = 65'000'000;
 inline constexpr std::int64_t kDefaultBootloaderNs = 1'000'000'000;
+// A power cycle of the timeline's: off this long, then on.
+inline constexpr std::int64_t kPowerOffNs = 100'000'000;
 
 // How the board is built and wired, beyond the chip and the controller.
 struct BoardWiring {
