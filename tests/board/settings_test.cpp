@@ -121,6 +121,33 @@ TEST_F(BoardSettings, TriedAtOnceSavedAcrossAPowerCycleAndForgotten) {
   expect_no_breach();
 }
 
+// Each EEPROM cell lasts about 100,000 writes: a save writes only the bytes
+// that changed, and the same settings saved again write none.
+TEST_F(BoardSettings, ASaveWritesOnlyTheBytesThatChanged) {
+  power_up();
+  const struct {
+    const char* name;
+    settings_frame::Request request;
+    std::uint64_t writes;  // at most
+    std::uint64_t at_least;
+  } cases[] = {
+      {"the first save: the whole record", request(Action::kSave, 0x45), 9, 9},
+      {"the same again", request(Action::kSave, 0x45), 0, 0},
+      {"tried only", request(Action::kTry, 0x47), 0, 0},
+      {"another contrast: the value and the check", request(Action::kSave, 0x46), 3, 1},
+      {"a value kept as it is", request(Action::kSave, kKeep), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = board_->eeprom_writes();
+    send_and_settle(settings_frame_of(c.request));
+    const std::uint64_t writes = board_->eeprom_writes() - before;
+    EXPECT_LE(writes, c.writes);
+    EXPECT_GE(writes, c.at_least);
+  }
+  expect_no_breach();
+}
+
 // A stock Uno resets when its port is opened: what was tried holds until
 // the power goes, so a host started after a sweep finds it.
 TEST(BoardSettingsReset, ATriedValueSurvivesAResetOnOpen) {

@@ -452,6 +452,7 @@ void Board::power_cycle(std::int64_t off_ns) {
 }
 
 std::vector<std::uint8_t> Board::eeprom() const { return impl_->chip->eeprom(); }
+std::uint64_t Board::eeprom_writes() const { return impl_->chip->eeprom_writes(); }
 
 void Board::set_eeprom(const std::vector<std::uint8_t>& bytes) {
   impl_->chip->set_eeprom(bytes);

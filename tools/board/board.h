@@ -121,6 +121,8 @@ class Board {
   // firmware reads it as it starts.
   std::vector<std::uint8_t> eeprom() const;
   void set_eeprom(const std::vector<std::uint8_t>& bytes);
+  // EEPROM cells the firmware has written since power-up (each lasts about 100,000 writes).
+  std::uint64_t eeprom_writes() const;
   // The settings the board holds as the bench followed them, or null when
   // it cannot know (a settings frame among the frames after a damage).
   const settings_frame::Settings* held_settings() const;

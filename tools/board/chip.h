@@ -107,6 +107,8 @@ class Chip {
   std::vector<std::uint8_t> eeprom() const;
   // `bytes`: kEepromBytes, or fewer for the first of them.
   void set_eeprom(const std::vector<std::uint8_t>& bytes);
+  // EEPROM cells the firmware has written since it was loaded.
+  std::uint64_t eeprom_writes() const;
   void release();
   bool held() const;
   // The firmware hangs: interrupts off, the core in an endless loop, as after a glitch.
