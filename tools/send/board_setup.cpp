@@ -16,7 +16,8 @@ PixelBlock settings_picture(const settings_frame::Request& request) {
   // Pixel (x, y) is bit y % 8 of frame byte 1 + 84 * (y / 8) + (83 - x).
   for (int y = 0; y < kHeightPx; ++y) {
     for (int x = 0; x < kWidthPx; ++x) {
-      const std::size_t at = kFrameBandsOffset + std::size_t{kWidthPx} * (y / kRowsPerBand) + (kWidthPx - 1 - x);
+      const auto at = static_cast<std::size_t>(static_cast<int>(kFrameBandsOffset) + kWidthPx * (y / kRowsPerBand) +
+                                               (kWidthPx - 1 - x));
       pixels[static_cast<std::size_t>(y * kWidthPx + x)] = (frame[at] >> (y % kRowsPerBand)) & 1;
     }
   }
