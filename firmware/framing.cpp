@@ -77,12 +77,10 @@ void Receiver::gap_in_step(uint16_t place) {
 void Receiver::doubt() {
   if (!doubt_) candidates_left_ = 0;  // the set fills at the next lead
   doubt_ = true;
-  fast_limit_ = 0;
 }
 
 void Receiver::confirm() {
   doubt_ = false;
-  fast_limit_ = kColumnBytes - 1;
   rival_ = kNoGap;
   neighbours_blank_ = true;
 }
@@ -91,7 +89,6 @@ void Receiver::start_frame(bool after_gap, bool line_error) {
   if (mode_ != Mode::kExpectLead) {
     // Found afresh: no step before it to doubt or to rival.
     doubt_ = false;
-    fast_limit_ = kColumnBytes - 1;
     rival_ = kNoGap;
     neighbours_blank_ = true;
   }
@@ -127,7 +124,6 @@ void Receiver::end_frame() {
 void Receiver::start_hunt(uint16_t gap_phase) {
   mode_ = Mode::kHunting;
   filled_ = kColumnBytes;
-  fast_limit_ = kColumnBytes - 1;
   doubt_ = false;
   gap_phase_ = gap_phase;
   candidates_left_ = 0;

@@ -66,16 +66,20 @@ class Receiver {
   Receiver();
 
   // The fast path, for a byte the caller knows came with no gap and no line
-  // error: while a frame is in progress in step and not in doubt, and this is
-  // not its last column byte, stores it and returns true; otherwise returns
-  // false without reading `data`, and the byte needs take().
+  // error, and only while !in_doubt(): while a frame is in progress and this
+  // is not its last column byte, stores it and returns true; otherwise
+  // returns false without reading `data`, and the byte needs take().
   [[gnu::always_inline]] bool take_column(const volatile uint8_t& data) {
     const uint16_t filled = filled_;
-    if (filled >= fast_limit_) return false;
-    columns_[filled] = data;  // filled < fast_limit_ <= kColumnBytes - 1: inside the buffer
+    if (filled >= kColumnBytes - 1) return false;
+    columns_[filled] = data;  // filled < kColumnBytes - 1: inside the buffer
     filled_ = static_cast<uint16_t>(filled + 1);
     return true;
   }
+
+  // In step but showing nothing new: every byte goes through take(), to the
+  // set of places. Changes only in take() and silence().
+  bool in_doubt() const { return doubt_; }
 
   // Any byte. `line_error`: the receiver saw a framing error in it (the frame
   // it belongs to is bad); `overrun`: the byte after it was lost.
@@ -86,7 +90,6 @@ class Receiver {
   void silence() {
     mode_ = Mode::kAfterSilence;
     filled_ = kColumnBytes;
-    fast_limit_ = kColumnBytes - 1;
     doubt_ = false;
     rival_ = kNoGap;
   }
@@ -136,13 +139,10 @@ class Receiver {
 
   // The small members first, within reach of the chip's short displacements.
   // The frame in progress: columns_[0, filled_) are its column bytes so far.
-  // filled_ == kColumnBytes whenever no frame is in progress; fast_limit_ is
-  // kColumnBytes - 1 but 0 in doubt (every byte then goes through take(), to
-  // the set of places), so that take_column() needs no other test. columns_
-  // is never ready_.
+  // filled_ == kColumnBytes whenever no frame is in progress, so that
+  // take_column() needs no other test. columns_ is never ready_.
   uint8_t* columns_;
   uint16_t filled_ = kColumnBytes;
-  uint16_t fast_limit_ = kColumnBytes - 1;
   const uint8_t* volatile ready_ = nullptr;
 
   Mode mode_ = Mode::kHunting;

@@ -84,6 +84,7 @@ void receiver::take_byte() {
   if (flags & _BV(OCF1A)) g_frames.silence();
   g_frames.take(byte, (flags & _BV(OCF1B)) ? framing::Before::kGap : framing::Before::kNothing,
                 (status & _BV(FE0)) != 0, (status & _BV(DOR0)) != 0);
+  GPIOR0 = g_frames.in_doubt() ? receiver::kSlowPath : 0;
   UCSR0B = kReceiverOn;
 }
 
@@ -94,4 +95,7 @@ ISR(USART_RX_vect) {
   UCSR0B = _BV(RXEN0);
 }
 
-ISR(TIMER1_COMPA_vect) { receiver::g_frames.silence(); }
+ISR(TIMER1_COMPA_vect) {
+  receiver::g_frames.silence();
+  GPIOR0 = 0;  // a silence ends any doubt
+}

@@ -22,13 +22,18 @@ void start();
 void take_byte();
 
 // Restarts the silence timer and takes the byte waiting in UDR0 if it is a
-// column byte inside a frame that came with no gap and no line error; false
+// column byte inside a frame that came with no gap and no line error, the
+// receiver not in doubt (a bit test in an I/O register, which costs the
+// interrupt no register of its own); false
 // leaves it in UDR0 for take_byte(). The gap flag (OCF1B) is tested after the
 // restart, so a compare in the timer's last tick is still seen; a clear flag
 // means the timer had not come near the silence (OCF1A) either.
+// While the receiver is in doubt, kSlowPath in GPIOR0 sends every byte to take_byte().
+constexpr uint8_t kSlowPath = _BV(0);
+
 [[gnu::always_inline]] inline bool take_column() {
   TCNT1 = 0;
-  if ((UCSR0A & (_BV(FE0) | _BV(DOR0))) || (TIFR1 & _BV(OCF1B))) return false;
+  if ((UCSR0A & (_BV(FE0) | _BV(DOR0))) || (TIFR1 & _BV(OCF1B)) || (GPIOR0 & kSlowPath)) return false;
   return g_frames.take_column(UDR0);
 }
 

@@ -86,7 +86,8 @@ struct Sent {
 };
 
 // Feeds the line as the chip does: a silence first where one passed, then the
-// fast path for a byte that came with no gap and no line error, else take().
+// fast path for a byte that came with no gap and no line error while the
+// receiver is not in doubt, else take().
 std::vector<Columns> receive(const std::vector<LineByte>& line) {
   auto receiver = std::make_unique<framing::Receiver>();  // on the heap, so a write past it is seen
   std::vector<Columns> shown;
@@ -94,7 +95,7 @@ std::vector<Columns> receive(const std::vector<LineByte>& line) {
     if (b.quiet_before_us >= framing::kSilenceUs) receiver->silence();
     const bool gap = b.quiet_before_us >= framing::kGapUs;
     const volatile std::uint8_t data = b.value;
-    if (gap || b.framing_error || b.overrun || !receiver->take_column(data)) {
+    if (gap || b.framing_error || b.overrun || receiver->in_doubt() || !receiver->take_column(data)) {
       receiver->take(b.value, gap ? framing::Before::kGap : framing::Before::kNothing, b.framing_error, b.overrun);
     }
     if (const std::uint8_t* ready = receiver->ready()) {

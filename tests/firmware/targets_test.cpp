@@ -92,7 +92,7 @@ std::vector<Shown> receive(const std::vector<LineByte>& line) {
     if (b.quiet_before_us >= framing::kSilenceUs) receiver->silence();
     const bool gap = b.quiet_before_us >= framing::kGapUs;
     const volatile std::uint8_t data = b.value;
-    if (gap || !receiver->take_column(data)) {
+    if (gap || receiver->in_doubt() || !receiver->take_column(data)) {
       receiver->take(b.value, gap ? framing::Before::kGap : framing::Before::kNothing, false, false);
     }
     if (const std::uint8_t* ready = receiver->ready()) {
@@ -277,7 +277,7 @@ TEST_P(Targets, AtEveryPlace) {
   const std::size_t frames_after = rate.driver_pause ? 75 : has_gaps(rate) ? 8 : 14;
   std::size_t worst_from = 0;
   double worst_us = 0;
-  std::size_t most_never_sent = 0, never_sent_late = 0, never_sent_after_start = 0;
+  std::size_t most_never_sent = 0, never_sent_late = 0;
   std::size_t places_never_right = 0;
   const std::vector<std::size_t> places = tries(c.damage);
   for (std::size_t at : places) {
@@ -311,7 +311,6 @@ TEST_P(Targets, AtEveryPlace) {
     } else {
       if (c.damage == Damage::kStart) {
         EXPECT_EQ(v.never_sent_us.size(), 0u) << "a guess reached the glass after a start mid-stream";
-        never_sent_after_start += v.never_sent_us.size();
       }
       if (c.kind == Kind::kDense) {
         EXPECT_LE(from_1based, kDenseGaplessTargetFrom) << "dense pictures, every frame shown only from the "
