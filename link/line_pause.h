@@ -13,14 +13,15 @@
 
 namespace morquill {
 
-// The line time of `bytes`, in microseconds, rounded down.
-constexpr std::uint64_t line_us(std::uint64_t bytes) {
+// The line time of `bytes`, in microseconds, rounded down; for constants only
+// (the driver's run time has no 64-bit division).
+consteval std::uint64_t line_us(std::uint64_t bytes) {
   return bytes * kLineBitsPerByte * 1'000'000 / kLineBaud;
 }
 
 // The line time of `bytes` in whole milliseconds, rounded up, and at least 1:
-// what to wait for them to go out. In 32 bits (the driver's run time has no
-// 64-bit division), so for fewer than kLineMsMostBytes.
+// what to wait for them to go out. In 32 bits, so for fewer than
+// kLineMsMostBytes.
 inline constexpr std::uint32_t kLineMsMostBytes = 400'000;
 constexpr std::uint32_t line_ms(std::uint32_t bytes) {
   const std::uint32_t ms = (bytes * kLineBitsPerByte * 1000 + kLineBaud - 1) / kLineBaud;

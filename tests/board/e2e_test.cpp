@@ -265,5 +265,70 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
   }
 }
 
+// A host that sends a static text as fast as the driver returns, into a
+// stock board that resets when the port opens, without waiting for it: the
+// firmware starts in the middle of a stream whose bytes never tell where a
+// frame begins, so only the line's pauses, which the driver leaves once a
+// second while it is busy, can. From the second pause that reaches the wire
+// every frame is shown, and no picture the host never sent ever is.
+TEST_F(BoardResetOnOpen, StaticTextAtTheDriversPaceShowsFromTheSecondPause) {
+  constexpr int kFrames = 300;
+  constexpr std::size_t kMinShown = 120;
+  constexpr std::int64_t kPauseNs = 500'000;  // a quiet the firmware counts as a pause
+  BoardWiring wiring;
+  wiring.reset_on_open = true;
+  wiring.pull_resistors = true;
+  std::string error;
+  auto board = Board::load(MORQUILL_FIRMWARE, error, wiring);
+  ASSERT_TRUE(board) << error;
+  board->run_until(kStartUpDeadlineNs + 10'000'000);
+  const std::string link = kSenderTty.string();
+  const int fd = open_pty_line(link, error);
+  ASSERT_GE(fd, 0) << error;
+  LiveLine live(*board, fd, true);
+  const ::testing::AssertionResult sent = WineSender::send(
+      live,
+      {"--text", "T1  21.5 C\\nT2  19.0 C\\nFan 1200", "--repeat", std::to_string(kFrames), "--fps", "0",
+       "--no-reset-wait"},
+      [&](std::int64_t) {
+        const auto& frames = board->frames();
+        return frames.size() == kFrames && frames.back().end_ns >= 0 &&
+               board->now_ns() > frames.back().end_ns + 100'000'000;
+      });
+  close_pty_line(fd, link);
+  ASSERT_TRUE(sent);
+  const auto& frames = board->frames();
+  ASSERT_EQ(frames.size(), std::size_t{kFrames});
+  // The pauses on the wire once the firmware runs: a quiet before a frame's lead byte.
+  std::vector<std::size_t> paused_before;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].first_ns > board->firmware_started_ns() &&
+        frames[i].first_ns - frames[i - 1].end_ns >= kByteNs + kPauseNs) {
+      paused_before.push_back(i);
+    }
+  }
+  std::printf("figure: board: e2e static text, morquill-send --fps 0 --no-reset-wait into a board that resets on open: "
+              "%zu pauses on the wire after the firmware started, %zu of %d frames shown, %llu pictures never sent\n",
+              paused_before.size(), board->shown().size(), kFrames,
+              static_cast<unsigned long long>(board->never_sent_pictures()));
+  EXPECT_EQ(board->never_sent_pictures(), 0u);
+  // A pty is no adapter here: the driver waits for an empty output queue
+  // before its pause, and through a pty ClearCommError reports one whatever
+  // the pty holds, so the pause is the driver's 57 ms sleep alone, and the
+  // pty's own queue, which the board drains at the line's pace, keeps the
+  // wire busy through it.
+  if (paused_before.size() < 2) {
+    GTEST_SKIP() << paused_before.size() << " of the driver's pauses reached the wire: the pty's own queue (about "
+                 << "21 KB, 1.8 s of line) outlasts its 57 ms, and its ClearCommError shows the driver an empty "
+                 << "queue; the pauses need a line whose queue the driver can see (a USB adapter)";
+  }
+  EXPECT_GE(board->shown().size(), kMinShown);
+  for (std::size_t i = paused_before[1]; i < frames.size(); ++i) {
+    if (!frames[i].whole()) continue;
+    EXPECT_GE(frames[i].shown_ns, 0) << "frame " << i << " after the second pause";
+  }
+  expect_glass_of(*board, picture_of(frames.back().ram));
+}
+
 }  // namespace
 }  // namespace morquill::board

@@ -41,28 +41,28 @@ void advance_clock_locked(ULONGLONG us) {
 // A spied line's bytes on the wire: 10 bits each at 115200 baud.
 ULONGLONG line_time_us(ULONGLONG bytes) { return bytes * 10 * 1'000'000 / 115200; }
 
-// Brings the spied line's queue up to the spied clock; returns when it emptied.
-ULONGLONG drain_line_locked() {
+// Brings the spied line's queue up to the spied clock.
+void drain_line_locked() {
   SpiedLine& line = *g_spy.line;
   const ULONGLONG now_us = clock_us_locked();
-  const ULONGLONG emptied_us = line.updated_us + line_time_us(line.queued);
   const ULONGLONG sent = (now_us - line.updated_us) * 115200 / (10 * 1'000'000);
+  if (line.queued > 0 && sent >= line.queued) line.emptied_us = line.updated_us + line_time_us(line.queued);
   line.queued = sent < line.queued ? line.queued - sent : 0;
   line.updated_us = now_us;
-  return emptied_us;
 }
 
 // A write on the spied line: its bytes join the queue, and it returns once no
 // more than the queue's size is left, moving the clock on as long.
 void write_to_line_locked(DWORD bytes, WriteCall& call) {
   SpiedLine& line = *g_spy.line;
-  const ULONGLONG emptied_us = drain_line_locked();
-  call.quiet_us = line.queued == 0 && line.updated_us > emptied_us ? line.updated_us - emptied_us : 0;
+  drain_line_locked();
+  call.quiet_us = line.queued == 0 ? line.updated_us - line.emptied_us : 0;
   line.queued += bytes;
   if (line.queued > line.queue_bytes) {
     advance_clock_locked(line_time_us(line.queued - line.queue_bytes));
     line.queued = line.queue_bytes;
     line.updated_us = clock_us_locked();
+    if (line.queued == 0) line.emptied_us = line.updated_us;
   }
 }
 

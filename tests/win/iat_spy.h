@@ -65,9 +65,11 @@ struct SpiedLine {
   // When set, ClearCommError reports this many bytes queued whatever went
   // out: a count that never falls (a stalled line, flow control held).
   std::optional<DWORD> reported_queue_bytes;
-  // The queue's own state: what it held at `updated_us`.
+  // The queue's own state: what it held at `updated_us`, and when it last
+  // became empty.
   ULONGLONG queued = 0;
   ULONGLONG updated_us = 0;
+  ULONGLONG emptied_us = 0;
 };
 
 struct NoticeCall {

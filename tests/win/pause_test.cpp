@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,20 +38,37 @@ struct PauseCase {
   ULONGLONG most_added_ms;  // the longest a call may wait before its write
 };
 
+// A line whose writes return at once while `bytes` or fewer are queued.
+SpiedLine with_queue(DWORD bytes) {
+  SpiedLine line;
+  line.queue_bytes = bytes;
+  return line;
+}
+
+// A line whose queue count stays at `bytes`.
+SpiedLine count_stuck_at(DWORD bytes) {
+  SpiedLine line;
+  line.reported_queue_bytes = bytes;
+  return line;
+}
+
 const PauseCase kCases[] = {
     // The target: at most 100 ms beyond the line's time.
     {"back_to_back_writes_take_a_frame", 0, SpiedLine{}, {}, true, true, 100},
     // The wait for a full queue (1024 bytes, 89 ms), then the adapter's.
-    {"back_to_back_into_a_queue", 0, SpiedLine{1024, {}, 0, 0}, {}, true, true, 170},
+    {"back_to_back_into_a_queue", 0, with_queue(1024), {}, true, true, 170},
     // Not told what is queued: the adapter's wait alone.
     {"back_to_back_queue_unreadable", 0, SpiedLine{}, {"ClearCommError"}, true, true, 100},
     // A queue that never empties (flow control held): the wait gives up
     // after a full queue's time.
-    {"back_to_back_queue_never_empties", 0, SpiedLine{0, 1024, 0, 0}, {}, true, false, 120},
+    {"back_to_back_queue_never_empties", 0, count_stuck_at(1024), {}, true, false, 120},
     {"host_at_15_per_s", 15, SpiedLine{}, {}, false, false, 0},
     {"host_at_21_8_per_s", 21.8, SpiedLine{}, {}, false, false, 0},
-    {"host_at_15_per_s_into_a_queue", 15, SpiedLine{1024, {}, 0, 0}, {}, false, false, 0},
+    {"host_at_15_per_s_into_a_queue", 15, with_queue(1024), {}, false, false, 0},
 };
+
+// Failure messages name the row rather than dump its bytes.
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 
 class PauseTest : public SpiedDriverTest, public ::testing::WithParamInterface<PauseCase> {};
 
@@ -121,10 +139,15 @@ TEST_P(PauseTest, OnceASecondWhenFramesComeBackToBackAndNeverForASlowerHost) {
     std::printf("figure: pause, %s: %.2f frames/s (%.1f %% of the line's %.2f), no pause in %.1f s\n",
                 c.name, rate, 100 * rate / kLineFramesPerS, kLineFramesPerS, seconds);
   } else {
+    char quiet[64] = "";
+    if (c.silent) {
+      std::snprintf(quiet, sizeof quiet, ", line then quiet at least %.1f ms",
+                    static_cast<double>(least_quiet_us) / 1000);
+    }
     std::printf("figure: pause, %s: %.2f frames/s (%.1f %% of the line's %.2f), %zu pauses in %.1f s, "
-                "longest %.1f ms beyond the write, line then quiet at least %.1f ms\n",
+                "longest %.1f ms beyond the write%s\n",
                 c.name, rate, 100 * rate / kLineFramesPerS, kLineFramesPerS, paused_at_us.size(), seconds,
-                static_cast<double>(most_added_us) / 1000, static_cast<double>(least_quiet_us) / 1000);
+                static_cast<double>(most_added_us) / 1000, quiet);
   }
 
   if (!c.pauses) {
