@@ -44,8 +44,8 @@ void follow_settings();
 void send_settings();
 
 // Powers the controller up with the held settings (reset pulse, voltages,
-// RAM written while the display is blank: the card if the settings want it
-// at power-up, else cleared; then normal or inverse mode).
+// RAM cleared while the display is blank, then normal or inverse mode). The
+// card, if the settings want it at power-up, comes after, as a frame.
 void start();
 
 // Writes a frame's 504 column bytes (band by band, each band's columns right
