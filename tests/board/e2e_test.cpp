@@ -190,6 +190,34 @@ TEST_F(BoardEndToEnd, ContrastSetThroughTheDriverSurvivesAPowerCycle) {
   expect_no_breach();
 }
 
+// The sweep as a new user runs it: one contrast a second through the driver,
+// each followed at once and shown on the card, none saved.
+TEST_F(BoardEndToEnd, TheContrastSweepTriesEachValueAndSavesNone) {
+  power_up();
+  std::string error;
+  const int fd = open_serial_line(kBoardTty.string(), error);
+  ASSERT_GE(fd, 0) << error;
+  LiveLine live(*board_, fd);
+  const ::testing::AssertionResult sent =
+      WineSender::send(live, {"--no-reset-wait", "--contrast-sweep", "0x30-0x32"}, [&](std::int64_t ended_ns) {
+        return board_->queued_bytes() == 0 && board_->line_counts().whole == 3 && live.real_ns() > ended_ns + 100'000'000;
+      });
+  close_serial_line(fd);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(board_->line_counts().settings, 3u);
+  EXPECT_EQ(board_->display().state().operating_voltage, 0x32) << "the last value tried holds";
+  const std::vector<FrameRecord>& frames = board_->frames();
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const std::int64_t apart_ns = frames[i].end_ns - frames[i - 1].end_ns;
+    EXPECT_GT(apart_ns, 800'000'000) << "one value a second";
+    EXPECT_LT(apart_ns, 1'200'000'000) << "one value a second";
+  }
+  EXPECT_EQ(board_->eeprom_writes(), 0u) << "a sweep saves nothing";
+  EXPECT_GE(board_->cards(), 4u) << "the card at power-up and after each value";
+  expect_no_breach();
+}
+
 // A stock Uno or Nano resets when its port opens and misses what comes in
 // its bootloader's second. The board's own pty stands for the port (the
 // board sees each open, as DTR), with the reset modelled: morquill-send waits
