@@ -30,24 +30,34 @@ constexpr uint16_t kRamBytes = uint16_t{kColumns} * kBands;
 constexpr uint8_t kFunctionSetBasic = 0x20;     // chip active, horizontal addressing, basic set
 constexpr uint8_t kFunctionSetExtended = 0x21;  // chip active, horizontal addressing, extended set
 constexpr uint8_t kDisplayNormal = 0x0c;
+constexpr uint8_t kDisplayInverse = 0x0d;
 constexpr uint8_t kSetY0 = 0x40;
 constexpr uint8_t kSetX0 = 0x80;
 constexpr uint8_t set_operating_voltage(uint8_t v) { return static_cast<uint8_t>(0x80 | (v & 0x7f)); }
 constexpr uint8_t set_temperature_coefficient(uint8_t t) { return static_cast<uint8_t>(0x04 | (t & 0x03)); }
 constexpr uint8_t set_bias(uint8_t b) { return static_cast<uint8_t>(0x10 | (b & 0x07)); }
 
-// Powers the controller up (reset pulse, voltages, RAM cleared while the
-// display is blank, then normal mode). Leaves the pointer at (0, 0).
+// Takes board_settings::g_held into the commands the controller is sent
+// from now on, and into the way frames are written (turned or not).
+void follow_settings();
+// Sends the settings follow_settings() took now, ahead of the card that shows them.
+void send_settings();
+
+// Powers the controller up with the held settings (reset pulse, voltages,
+// RAM cleared while the display is blank, then normal or inverse mode). The
+// card, if the settings want it at power-up, comes after, as a frame.
 void start();
 
 // Writes a frame's 504 column bytes (band by band, each band's columns right
 // to left, as they arrive on the line) into RAM from the pointer (0, 0):
-// band b, column x gets frame byte 84 * b + (83 - x). Then sends every setting
-// and normal mode again, so that a controller that lost its state (a supply
+// band b, column x gets frame byte 84 * b + (83 - x); turned upside down,
+// band 5 - b, column 83 - x gets it with its bits reversed. Then sends every
+// setting and the display mode again, so that a controller that lost its state (a supply
 // dip, a glitch on RES) shows this frame right, and the blank mode it comes
 // back in hides its noise until then. Returns when the last byte is in the
 // controller. Runs with interrupts off; bytes arriving on the UART meanwhile
 // go to receiver::take_pending().
 void write_frame(const uint8_t* columns);
+
 
 }  // namespace controller

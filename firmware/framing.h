@@ -1,9 +1,8 @@
 // Where the frames on the line begin and end: the receiver's decisions, without
 // any chip or time source, so that they also build and are tested natively.
 //
-// The firmware includes nothing of the host side (link/, tools/): the frame
-// format is stated here on its own, so that the driver's encoder and this
-// receiver stay two independent readings of it and can catch each other.
+// The frame's facts are wire.h's, which the host side includes too; how a
+// frame is told from the line is this receiver's own.
 //
 // A frame is a lead byte 0x00 and 504 column bytes, any of which may be 0x00.
 // The receiver is either in step (it knows where the next frame begins) or it
@@ -35,14 +34,16 @@
 
 #include <stdint.h>
 
+#include "wire.h"
+
 namespace framing {
 
-constexpr uint8_t kLeadByte = 0x00;
-constexpr uint16_t kColumnBytes = 504;
-constexpr uint16_t kFrameBytes = kColumnBytes + 1;
+constexpr uint8_t kLeadByte = wire::kFrameLeadByte;
+constexpr uint16_t kColumnBytes = wire::kFrameColumnBytes;
+constexpr uint16_t kFrameBytes = wire::kFrameBytes;
 
 // A quiet line for this long ends any frame (the driver's hosts pause between pictures).
-constexpr uint32_t kSilenceUs = 20000;
+constexpr uint32_t kSilenceUs = wire::kLineSilenceUs;
 // A quiet line for this long before a byte's start bit is evidence of a
 // boundary: well above the lag of the chip's own handling of the byte before
 // (under two byte times, or the receiver would overrun), under the 0.6 ms
@@ -97,6 +98,12 @@ class Receiver {
   // null. Reception does not touch it until release().
   const uint8_t* ready() const { return ready_; }
   void release() { ready_ = nullptr; }
+  // The ready frame's buffer, for a picture of the firmware's own in its
+  // place (the card instead of a settings frame) until release().
+  uint8_t* ready_to_overwrite() { return const_cast<uint8_t*>(ready_); }
+  // A frame's buffer that reception leaves alone until its second frame:
+  // for a picture of the firmware's own before reception starts.
+  uint8_t* spare() { return frames_[1]; }
 
  private:
   enum class Mode : uint8_t {

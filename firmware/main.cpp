@@ -8,14 +8,22 @@
 #include <avr/wdt.h>
 #include <stdint.h>
 
+#include "board_settings.h"
+#include "card.h"
 #include "controller.h"
 #include "receiver.h"
+#include "settings_frame.h"
+
+// The cause of the reset that started this run (MCUSR), which .init3 clears:
+// settings tried before a reset survive it unless it was a power-up.
+uint8_t g_reset_cause __attribute__((section(".noinit")));
 
 // A watchdog reset leaves the watchdog running with its shortest time-out and
 // WDRF set, which keeps it on: clear both before anything else runs, so that
 // the start-up cannot outlast it and reset the chip again in a loop.
 extern "C" void turn_watchdog_off() __attribute__((naked, used, section(".init3")));
 extern "C" void turn_watchdog_off() {
+  g_reset_cause = MCUSR;
   MCUSR = 0;
   wdt_disable();
 }
@@ -69,8 +77,18 @@ int main() {
   // The receiver comes on only after the start-up, which takes bytes from no
   // one: what the line sends meanwhile is lost, as before the firmware ran,
   // and the frames are found again from what follows.
+  board_settings::load((g_reset_cause & (_BV(PORF) | _BV(BORF))) != 0);
+  controller::follow_settings();
   controller::start();
   receiver::start();
+  // The card after the receiver is on, so that it costs no byte of the line:
+  // drawing it takes received bytes as a frame's write does, and is done
+  // long before reception could finish a frame and need the spare buffer.
+  if (board_settings::g_held.values[settings_frame::kStartCard]) {
+    uint8_t* const columns = receiver::g_frames.spare();
+    card::draw(columns);
+    controller::write_frame(columns);
+  }
 
   // Idle (SM2:0 = 0) is the only sleep mode that keeps the USART clocked.
   // SE stays set: SLEEP is executed nowhere but below.
@@ -87,8 +105,25 @@ int main() {
       if (const uint8_t* const ready = receiver::g_frames.ready()) {
         // With interrupts off the writer takes received bytes itself. The
         // silence cannot expire meanwhile: a frame has just ended.
-        controller::write_frame(ready);
-        receiver::g_frames.release();
+        settings_frame::Request request;
+        switch (settings_frame::read<board_settings::ChipCheck>(ready, request)) {
+          case settings_frame::Kind::kPicture:
+            controller::write_frame(ready);
+            receiver::g_frames.release();
+            break;
+          case settings_frame::Kind::kIgnored: receiver::g_frames.release(); break;
+          case settings_frame::Kind::kSettings: {
+            board_settings::follow(request);
+            controller::follow_settings();
+            // At once: the card takes a while to draw.
+            controller::send_settings();
+            uint8_t* const columns = receiver::g_frames.ready_to_overwrite();
+            card::draw(columns);
+            controller::write_frame(columns);
+            receiver::g_frames.release();
+            break;
+          }
+        }
       }
     }
     // sei takes effect after the next instruction, so no interrupt is lost

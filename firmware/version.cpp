@@ -9,3 +9,8 @@ extern "C" {
 __attribute__((used, section(".vectors"))) extern const char morquill_firmware_version[] =
     "morquill-display " MORQUILL_VERSION;
 }
+
+// The card's second line, the version and the line's format (card.cpp checks
+// the format against wire.h), so that the card needs no copy of the version.
+extern "C" const char morquill_card_format_line[] PROGMEM;
+extern "C" const char morquill_card_format_line[] PROGMEM = MORQUILL_VERSION " 115200 8N1";

@@ -15,6 +15,7 @@
 #include "live_line.h"
 #include "picture_files.h"
 #include "serial_line.h"
+#include "settings_frame.h"
 
 namespace morquill::board {
 namespace {
@@ -164,6 +165,62 @@ TEST_F(BoardEndToEnd, PictureSentThroughTheDriverShowsOnTheGlass) {
               board_->shown().size(), double(board_->shown()[0].latency_ns()) / 1e6);
 }
 
+// The contrast set from the PC as a Windows user would: morquill-send hands
+// the settings frame to the driver as a picture, the board follows it at
+// once, saves it, and keeps it across a power cycle.
+TEST_F(BoardEndToEnd, ContrastSetThroughTheDriverSurvivesAPowerCycle) {
+  power_up();
+  ASSERT_EQ(board_->display().state().operating_voltage, settings_frame::kDefaults.values[settings_frame::kOperatingVoltage]);
+  std::string error;
+  const int fd = open_serial_line(kBoardTty.string(), error);
+  ASSERT_GE(fd, 0) << error;
+  LiveLine live(*board_, fd);
+  const ::testing::AssertionResult sent =
+      WineSender::send(live, {"--no-reset-wait", "--contrast", "0x45", "--inverse", "on"}, [&](std::int64_t ended_ns) {
+        return board_->queued_bytes() == 0 && board_->line_counts().whole == 1 && live.real_ns() > ended_ns + 100'000'000;
+      });
+  close_serial_line(fd);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(board_->line_counts().settings, 1u);
+  EXPECT_TRUE(board_->shown().empty()) << "a settings frame is never shown as a picture";
+  EXPECT_EQ(board_->display().state().operating_voltage, 0x45);
+  EXPECT_EQ(static_cast<int>(board_->display().state().mode), static_cast<int>(DisplayMode::kInverse));
+
+  board_->power_cycle(100'000'000);
+  board_->run_until(board_->now_ns() + 100'000'000 + kStartUpDeadlineNs);
+  EXPECT_EQ(board_->display().state().operating_voltage, 0x45) << "kept across the power cycle";
+  EXPECT_EQ(static_cast<int>(board_->display().state().mode), static_cast<int>(DisplayMode::kInverse));
+  expect_no_breach();
+}
+
+// The sweep as a new user runs it: one contrast a second through the driver,
+// each followed at once and shown on the card, none saved.
+TEST_F(BoardEndToEnd, TheContrastSweepTriesEachValueAndSavesNone) {
+  power_up();
+  std::string error;
+  const int fd = open_serial_line(kBoardTty.string(), error);
+  ASSERT_GE(fd, 0) << error;
+  LiveLine live(*board_, fd);
+  const ::testing::AssertionResult sent =
+      WineSender::send(live, {"--no-reset-wait", "--contrast-sweep", "0x30-0x32"}, [&](std::int64_t ended_ns) {
+        return board_->queued_bytes() == 0 && board_->line_counts().whole == 3 && live.real_ns() > ended_ns + 100'000'000;
+      });
+  close_serial_line(fd);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(board_->line_counts().settings, 3u);
+  EXPECT_EQ(board_->display().state().operating_voltage, 0x32) << "the last value tried holds";
+  const std::vector<FrameRecord>& frames = board_->frames();
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const std::int64_t apart_ns = frames[i].end_ns - frames[i - 1].end_ns;
+    EXPECT_GT(apart_ns, 800'000'000) << "one value a second";
+    EXPECT_LT(apart_ns, 1'200'000'000) << "one value a second";
+  }
+  EXPECT_EQ(board_->eeprom_writes(), 0u) << "a sweep saves nothing";
+  EXPECT_GE(board_->cards(), 4u) << "the card at power-up and after each value";
+  expect_no_breach();
+}
+
 // A stock Uno or Nano resets when its port opens and misses what comes in
 // its bootloader's second. The board's own pty stands for the port (the
 // board sees each open, as DTR), with the reset modelled: morquill-send waits
@@ -226,7 +283,9 @@ TEST_F(BoardResetOnOpen, TheFirstPictureSurvivesTheReset) {
                   "waited, the first picture shown %.0f ms after the port opened, latency %.3f ms\n",
                   double(frame.shown_ns - live.opened_ns()) / 1e6, double(frame.latency_ns()) / 1e6);
     } else {
-      EXPECT_TRUE(board->display().glass() == Picture{}) << "the glass shows\n" << ascii(board->display().glass());
+      // The card the firmware shows as it starts stays: no picture came after it.
+      EXPECT_FALSE(board->display().glass() == picture) << "the glass shows\n" << ascii(board->display().glass());
+      EXPECT_GE(board->cards(), 1u);
       std::printf("figure: board: e2e into a board that resets on open, --no-reset-wait: the picture arrived %.1f ms after "
                   "the port opened, inside the chip's %.0f ms in reset, and was lost (%llu bytes never received)\n",
                   double(frame.first_ns - live.opened_ns()) / 1e6,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "board_fixture.h"
+#include "settings_frame.h"
 
 namespace morquill::board {
 namespace {
@@ -49,6 +50,24 @@ TEST_F(BoardTest, Figures) {
               kFrames);
   std::printf("figure: board: flash %u bytes (target 4 KB), RAM %u bytes: %u static + %u stack at most (target 1.2 KB)\n",
               size.flash_bytes, ram, size.static_ram, board_->stack_bytes());
+  // Turned upside down: the same run again after a settings frame.
+  board_->quiet(30'000'000);
+  std::vector<std::uint8_t> turn(kFrameBytes, 0);
+  settings_frame::write({settings_frame::Action::kTry, {0xff, 0xff, 0xff, 0xff, 1, 0xff}}, turn.data() + kFrameBandsOffset);
+  board_->send_frame(turn);
+  board_->quiet(30'000'000);
+  const std::size_t shown_before = board_->shown().size();
+  for (int i = 0; i < kFrames; ++i) last_end = send_frame(random_picture(40 + static_cast<std::uint32_t>(i)));
+  board_->run_until(last_end + 3'000'000);
+  ASSERT_EQ(board_->shown().size(), shown_before + kFrames);
+  std::int64_t turned_worst_ns = 0;
+  for (std::size_t i = shown_before; i < board_->shown().size(); ++i) {
+    turned_worst_ns = std::max(turned_worst_ns, board_->shown()[i].latency_ns());
+  }
+  std::printf("figure: board: latency upside down: %.3f ms at most back to back (target 1.2 ms)\n",
+              double(turned_worst_ns) / 1e6);
+  expect_no_breach();
+  EXPECT_LE(turned_worst_ns, kLatencyTargetNs);
   EXPECT_LE(worst_ns, kLatencyTargetNs);
   EXPECT_LE(alone_ns, kLatencyTargetNs);
   EXPECT_GE(asleep, kAsleepTarget);

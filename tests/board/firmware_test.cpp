@@ -11,7 +11,9 @@ constexpr std::int64_t kMs = 1'000'000;
 // After a frame's last byte: the contract's 2 ms, with room to spare.
 constexpr std::int64_t kSettleNs = 3 * kMs;
 
-TEST_F(BoardTest, StartsTheControllerAndShowsABlankGlass) {
+// With the firmware's defaults the card shows at power-up: the one picture no
+// frame had that the judge lets pass.
+TEST_F(BoardTest, StartsTheControllerAndShowsTheCard) {
   power_up();
   expect_no_breach();
   const ControllerState& s = board_->display().state();
@@ -25,7 +27,9 @@ TEST_F(BoardTest, StartsTheControllerAndShowsABlankGlass) {
   EXPECT_NE(s.operating_voltage, 0);
   EXPECT_TRUE(s.bias == 3 || s.bias == 4) << s.bias;
   EXPECT_TRUE(board_->display().temperature_coefficient_set());
-  expect_glass(Picture{}, "after start-up");
+  EXPECT_FALSE(board_->display().glass() == Picture{}) << "no card after start-up";
+  EXPECT_EQ(board_->cards(), 1u);
+  EXPECT_EQ(board_->never_sent_pictures(), 0u);
   std::printf("figure: board: start-up done %.3f ms after power-up (limit 200 ms)\n", double(board_->started_ns()) / 1e6);
 }
 

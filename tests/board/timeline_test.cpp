@@ -50,10 +50,10 @@ TEST(Timeline, ErrorsNameTheLine) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"00\n0g\n", "line 2: \"0g\" is not a hex byte nor wait, repeat, bytes, frame, frames, open, lose, insert, "
-                   "corrupt, framing-error"},
-      {"100\n", "line 1: \"100\" is not a hex byte nor wait, repeat, bytes, frame, frames, open, lose, insert, "
-                "corrupt, framing-error"},
+      {"00\n0g\n", "line 2: \"0g\" is not a hex byte nor wait, repeat, bytes, frame, frames, open, power-cycle, "
+                   "lose, insert, corrupt, framing-error"},
+      {"100\n", "line 1: \"100\" is not a hex byte nor wait, repeat, bytes, frame, frames, open, power-cycle, "
+                "lose, insert, corrupt, framing-error"},
       {"wait\n", "line 1: wait takes one number of milliseconds"},
       {"wait -1\n", "line 1: bad wait \"-1\" (0 to 3600000 ms)"},
       {"wait 5ms\n", "line 1: bad wait \"5ms\" (0 to 3600000 ms)"},

@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "live_line.h"
 #include "picture_files.h"
+#include "settings_frame.h"
 #include "temp_files.h"
 
 namespace morquill::board {
@@ -89,6 +90,45 @@ TEST_F(BoardTool, TimelineFrameEndsOnTheGlassAndInTheFiles) {
       << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
   EXPECT_EQ(read_file(dir_ / "err"), "");
+}
+
+// --eeprom: the settings a settings frame saves are in the file at exit, a
+// power-cycle keeps them, and the next run starts with them; the summary
+// names the controller's settings, the contrast in hex.
+TEST_F(BoardTool, EepromFileKeepsTheSavedSettingsAcrossRuns) {
+  std::vector<std::uint8_t> save(kFrameBytes, 0);
+  settings_frame::write({settings_frame::Action::kSave, {0x45, 0xff, 0xff, 1, 0xff, 0xff}}, save.data() + 1);
+  {
+    std::ofstream timeline(dir_ / "save.timeline");
+    timeline << "wait 210\nframe";
+    for (std::uint8_t b : save) timeline << ' ' << std::hex << int(b);
+    timeline << "\nwait 50\npower-cycle\nwait 300\n";
+    std::ofstream(dir_ / "idle.timeline") << "wait 300\n";
+  }
+  const std::string eeprom = (dir_ / "board.eeprom").string();
+  ASSERT_EQ(run_board({"--timeline", (dir_ / "save.timeline").string(), "--eeprom", eeprom}, dir_ / "out1", dir_ / "err1"), 0)
+      << read_file(dir_ / "err1");
+  const std::string saved = read_file(eeprom);
+  ASSERT_EQ(saved.size(), 1024u) << "made when missing, the whole EEPROM";
+  settings_frame::Settings held{};
+  EXPECT_TRUE(saved_record::read(reinterpret_cast<const std::uint8_t*>(saved.data()), held));
+  EXPECT_EQ(held.values[settings_frame::kOperatingVoltage], 0x45);
+  EXPECT_NE(read_file(dir_ / "out1").find("controller: operating voltage 0x45, bias 4, temperature coefficient 0, inverse"),
+            std::string::npos)
+      << read_file(dir_ / "out1");
+
+  ASSERT_EQ(run_board({"--timeline", (dir_ / "idle.timeline").string(), "--eeprom", eeprom, "--pbm",
+                       (dir_ / "glass.pbm").string()},
+                      dir_ / "out2", dir_ / "err2"),
+            0)
+      << read_file(dir_ / "err2");
+  EXPECT_NE(read_file(dir_ / "out2").find("controller: operating voltage 0x45"), std::string::npos) << read_file(dir_ / "out2");
+  // The card at power-up, in inverse video as the glass shows it: mostly dark.
+  const std::string pbm = read_file(dir_ / "glass.pbm");
+  std::size_t dark = 0;
+  for (std::size_t i = pbm.size() - kPictureBytes / 8; i < pbm.size(); ++i) dark += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned char>(pbm[i])));
+  EXPECT_GT(dark, kPictureBytes / 2) << "the card in inverse video";
+  EXPECT_EQ(read_file(eeprom), saved) << "a run that saved nothing leaves the EEPROM as it was";
 }
 
 // The live mode on a pty: a frame written to the far end is on the glass,
@@ -386,7 +426,11 @@ TEST_F(BoardTool, BadCommandLinesAndFilesExitWithTwo) {
       {"/dev/ptmx", "--reset-on-open"},  // a LINE shows no opens
       {"--timeline", (dir_ / "good.timeline").string(), "--reset-on-open=-5"},
       {"--timeline", (dir_ / "good.timeline").string(), "--reset-on-open=soon"},
+      // More than the chip's EEPROM, or in a folder that is missing.
+      {"--timeline", (dir_ / "good.timeline").string(), "--eeprom", (dir_ / "big.eeprom").string()},
+      {"--timeline", (dir_ / "good.timeline").string(), "--eeprom", (dir_ / "missing" / "board.eeprom").string()},
   };
+  std::ofstream(dir_ / "big.eeprom", std::ios::binary) << std::string(1025, '\xff');
   for (const auto& args : cases) {
     std::string line;
     for (const auto& a : args) line += a + " ";

@@ -24,6 +24,7 @@
 #include "recording.h"
 #include "reference_frames.h"
 #include "serial_line.h"
+#include "settings_frame.h"
 #include "temp_files.h"
 
 #ifndef MORQUILL_SCREEN_BIN
@@ -184,6 +185,23 @@ TEST_F(LineTest, TwoFramesEndTheRunWithFilesAndSummary) {
   EXPECT_NE(read_file(dir_ / "summary.json").find("\"frames\": 2, \"bad\": 0, \"partial\": 0, \"bytes\": 1010,"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "ready")) << "the ready file is removed at exit";
+}
+
+// A settings frame is for a board: named on stdout, never shown nor taken for the latest picture.
+TEST_F(LineTest, ASettingsFrameIsNamedNotShown) {
+  const Picture picture = test::random_picture(12);
+  Frame settings{};
+  settings_frame::write({settings_frame::Action::kSave, {0x45, 0xff, 0xff, 1, 0xff, 0xff}}, settings.data() + 1);
+  start_screen({"--frames", "2", "--pbm", (dir_ / "latest.pbm").string()});
+  send(test::reference_encode(picture));
+  send(settings);
+  const auto status = screen_->wait_for(10s);
+  ASSERT_TRUE(status) << "still running after two frames; stderr: " << stderr_text();
+  expect_clean_exit(status);
+  EXPECT_EQ(read_file(dir_ / "latest.pbm"), encode_pbm(picture)) << "the picture before the settings frame stays";
+  const std::vector<std::string> lines = lines_of(stdout_text());
+  ASSERT_EQ(lines.size(), 2U) << stdout_text();
+  EXPECT_EQ(lines[0], "morquill-screen: settings: save, operating voltage 0x45, inverse on");
 }
 
 // A second display on a taken line would split the frames with the first.

@@ -11,6 +11,7 @@
 #include "chip.h"
 #include "frame_decoder.h"
 #include "intel_hex.h"
+#include "settings_frame.h"
 #include "waves.h"
 
 namespace morquill::board {
@@ -99,6 +100,57 @@ struct Board::Impl final : Chip::Listener {
   std::int32_t open_frame = -1;  // the frame the host is writing
   Frame open_bytes{};            // its bytes as the host wrote them
 
+  // ---- the settings the board holds, as the bench follows them: from the
+  // saved record at power-up, and from each settings frame that reaches the
+  // chip whole. A settings frame among the frames a damage excuses may or
+  // may not have been found: until the next one, the bench does not know.
+  settings_frame::Settings held_settings = settings_frame::kDefaults;
+  bool held_known = true;
+  bool power_up_pending = true;  // the firmware's next start follows a power-up
+  bool powered_off = false;      // the board is switched off (Board::power_cycle)
+  std::map<std::int32_t, settings_frame::Request> requests;  // the host's settings frames, by frame
+
+  void settings_at_power_up() {
+    const std::vector<std::uint8_t> eeprom = chip->eeprom();
+    held_settings = settings_frame::kDefaults;
+    if (eeprom.size() >= saved_record::kAddress + saved_record::kBytes) {
+      saved_record::read(eeprom.data() + saved_record::kAddress, held_settings);
+    }
+    held_known = true;
+  }
+
+
+  // The frame's last byte has arrived: the firmware follows a settings frame now.
+  void frame_arrived(std::int32_t frame) {
+    const auto it = requests.find(frame);
+    if (it == requests.end()) return;
+    const FrameRecord& f = judge.frames()[static_cast<std::size_t>(frame)];
+    if (f.whole() && !f.excused) {
+      if (it->second.action == settings_frame::Action::kDefaults) {
+        held_settings = settings_frame::kDefaults;
+      } else {
+        held_settings = settings_frame::applied(held_settings, it->second);
+      }
+      held_known = true;
+    } else if (f.excused) {
+      held_known = false;
+    }
+    requests.erase(it);
+  }
+
+  // After every frame (each ends with the settings), the controller holds
+  // exactly what the board does.
+  void check_settings() {
+    if (!held_known || chip->held() || !display.showing_ram() || started_ns < 0) return;
+    const ControllerState& s = display.state();
+    const std::uint8_t* v = held_settings.values;
+    const DisplayMode mode = v[settings_frame::kInverse] ? DisplayMode::kInverse : DisplayMode::kNormal;
+    if (s.operating_voltage != v[settings_frame::kOperatingVoltage] || s.bias != v[settings_frame::kBias] ||
+        s.temperature_coefficient != v[settings_frame::kTemperatureCoefficient] || s.mode != mode) {
+      breaches.record(BoardBreach::kSettingsDiffer, now_ns());
+    }
+  }
+
   // ---- the chip's life
   std::int64_t started_ns = -1;  // the controller first started and showing RAM
   std::uint64_t run_target_cycle = 0;
@@ -156,8 +208,9 @@ struct Board::Impl final : Chip::Listener {
   // A bootloader has started the application: the firmware's start-up is due from now.
   void application_started() override { firmware_starts(); }
 
-  void chip_reset(ResetCause, bool held) override {
+  void chip_reset(ResetCause cause, bool held) override {
     ++chip_resets;
+    if (cause == ResetCause::kPowerOn) power_up_pending = true;
     delivery_armed = false;
     arm_line_timer();
     if (run_target_cycle > chip->cycle()) chip->arm(Chip::Timer::kRunStop, run_target_cycle);
@@ -188,7 +241,9 @@ struct Board::Impl final : Chip::Listener {
       case Chip::Timer::kRelease: release_chip(); return 0;
       // The SPI has been quiet for kSettleNs: what the glass holds now is a picture the user sees.
       case Chip::Timer::kSettle:
-        judge.glass_settled(display.showing_ram() ? &display.ram() : nullptr, now_ns());
+        judge.glass_settled(display.showing_ram() ? &display.ram() : nullptr, now_ns(),
+                            held_known && held_settings.values[settings_frame::kUpsideDown] != 0);
+        check_settings();
         return 0;
       case Chip::Timer::kRunStop:
       case Chip::Timer::kCount: return 0;
@@ -269,19 +324,27 @@ struct Board::Impl final : Chip::Listener {
       arrived.fate = chip->receive(byte.value, byte.framing_error, start, byte.baud);
     }
     judge.byte_arrived(arrived, t);
+    if (byte.frame >= 0 && judge.frames()[static_cast<std::size_t>(byte.frame)].end_ns == t) frame_arrived(byte.frame);
   }
 
   // ---- the chip's life
   // The controller is started by the deadline after the firmware's latest start.
   void check_start_up() {
     const ControllerState& s = display.state();
+    // The bias the board holds: 3 or 4 suit a 1:48 glass, but a user may want another.
+    const bool bias_right = held_known ? s.bias == held_settings.values[settings_frame::kBias] : (s.bias == 3 || s.bias == 4);
     const bool started = display.reset_seen() && controller_started && !s.extended && s.operating_voltage != 0 &&
-                         (s.bias == 3 || s.bias == 4) && display.temperature_coefficient_set();
+                         bias_right && display.temperature_coefficient_set();
     if (!started) breaches.record(BoardBreach::kStartUpLate, now_ns());
   }
 
   void check_floating(bool at_end) {
     const std::int64_t t = now_ns();
+    // Nothing is powered while the board is off.
+    if (powered_off) {
+      float_since[0] = float_since[1] = -1;
+      return;
+    }
     static constexpr std::uint8_t kPins[2] = {port_b::kRes, port_b::kSce};
     static constexpr BoardBreach kBreaches[2] = {BoardBreach::kResFloating, BoardBreach::kSceFloating};
     for (int i = 0; i < 2; ++i) {
@@ -294,13 +357,17 @@ struct Board::Impl final : Chip::Listener {
     }
   }
 
-  // The chip resets now and stays in reset for `hold_ns`.
-  void hold_chip(ResetCause cause, std::int64_t hold_ns) {
+  // The chip resets now and stays in reset for `hold_ns`; `power_off`: the
+  // board's supply is off meanwhile, and SRAM forgets.
+  void hold_chip(ResetCause cause, std::int64_t hold_ns, bool power_off = false) {
+    powered_off = power_off;
     chip->reset(cause, true);
+    if (power_off) chip->lose_sram();
     chip->arm(Chip::Timer::kRelease, chip->cycle() + chip->cycle_at(hold_ns));
   }
 
   void release_chip() {
+    powered_off = false;
     chip->release();
     if (!has_bootloader) firmware_starts();  // else application_started() comes when it does
   }
@@ -308,6 +375,9 @@ struct Board::Impl final : Chip::Listener {
   // The firmware runs from its first instruction now: the controller must be
   // started within kStartUpDeadlineNs.
   void firmware_starts() {
+    if (power_up_pending) settings_at_power_up();
+    power_up_pending = false;
+    judge.firmware_started();
     firmware_start_ns = now_ns();
     start_up_deadline_cycle = chip->cycle() + chip->cycle_at(kStartUpDeadlineNs);
     chip->arm(Chip::Timer::kStartUpDeadline, start_up_deadline_cycle);
@@ -330,6 +400,7 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, std::string& err
   impl.chip = Chip::load(elf_path, boot, wiring.mcu, wiring.pull_resistors, stack_floor, impl, error);
   if (!impl.chip) return nullptr;
   impl.line_time = LineTime(impl.chip->clock());
+  impl.judge.firmware_has_card(impl.size.has_card);
   // Power-up is a reset like any other, held while the line may already run.
   if (firmware_start_ns > 0) {
     impl.hold_chip(ResetCause::kPowerOn, firmware_start_ns);
@@ -369,7 +440,17 @@ void Board::send_frame_bytes(const std::uint8_t* bytes, std::size_t n) {
     impl.judge.frame_byte_written(impl.open_frame);
     impl.queue_byte(bytes[i], impl.open_frame);
     if (at + 1 == kFrameBytes) {
-      impl.judge.frame_written(impl.open_frame, ram_for(decode_frame(impl.open_bytes)));
+      settings_frame::Request request{};
+      const settings_frame::Kind kind = settings_frame::read(impl.open_bytes.data() + kFrameBandsOffset, request);
+      if (kind == settings_frame::Kind::kSettings) impl.requests[impl.open_frame] = request;
+      const bool signed_picture =
+          kind == settings_frame::Kind::kPicture &&
+          settings_frame::PortableCheck::signature_at(impl.open_bytes.data() + kFrameBandsOffset);
+      impl.judge.frame_written(impl.open_frame, ram_for(decode_frame(impl.open_bytes)),
+                               signed_picture                            ? FrameContent::kSigned
+                               : kind == settings_frame::Kind::kPicture  ? FrameContent::kPicture
+                               : kind == settings_frame::Kind::kSettings ? FrameContent::kSettings
+                                                                         : FrameContent::kIgnored);
       impl.open_frame = -1;
     }
   }
@@ -428,6 +509,25 @@ std::vector<std::uint8_t> Board::take_sent() {
   sent.swap(impl_->sent);
   return sent;
 }
+
+void Board::power_cycle(std::int64_t off_ns) {
+  Impl& impl = *impl_;
+  // The controller's supply goes with the chip's: registers as after reset, noise in RAM.
+  impl.display.lose_state();
+  impl.hold_chip(ResetCause::kPowerOn, off_ns, true);
+}
+
+std::vector<std::uint8_t> Board::eeprom() const { return impl_->chip->eeprom(); }
+std::uint64_t Board::eeprom_writes() const { return impl_->chip->eeprom_writes(); }
+
+void Board::set_eeprom(const std::vector<std::uint8_t>& bytes) {
+  impl_->chip->set_eeprom(bytes);
+  // Before the first cycle the firmware has read nothing yet.
+  if (impl_->chip->cycle() == 0) impl_->settings_at_power_up();
+}
+
+const settings_frame::Settings* Board::held_settings() const { return impl_->held_known ? &impl_->held_settings : nullptr; }
+std::uint64_t Board::cards() const { return impl_->judge.cards(); }
 
 void Board::hang_core(bool interrupts_on) { impl_->chip->hang(interrupts_on); }
 void Board::controller_lose_state() { impl_->display.lose_state(); }

@@ -20,6 +20,7 @@
 #include "elf_info.h"
 #include "judge.h"
 #include "line.h"
+#include "settings_frame.h"
 
 #ifndef MORQUILL_F_CPU
 #error "MORQUILL_F_CPU: the firmware's clock in Hz (its F_CPU), from the build"
@@ -39,6 +40,8 @@ inline constexpr std::int64_t kSettleNs = 100'000;
 // the old Nano's ATmegaBOOT, 1.33 s. The quick model waits the longer.
 inline constexpr std::int64_t kStartUpDelayNs = 65'000'000;
 inline constexpr std::int64_t kDefaultBootloaderNs = 1'400'000'000;
+// A power cycle of the timeline's: off this long, then on.
+inline constexpr std::int64_t kPowerOffNs = 100'000'000;
 
 // How the board is built and wired, beyond the chip and the controller.
 struct BoardWiring {
@@ -129,6 +132,18 @@ class Board {
   // its state (a supply dip: registers as after reset, noise in its RAM) or
   // is left in its extended instruction set.
   void hang_core(bool interrupts_on = false);
+  // The board is switched off for `off_ns` and on again: the chip and the
+  // controller lose what they held but the EEPROM.
+  void power_cycle(std::int64_t off_ns);
+  // The chip's EEPROM (Chip::kEepromBytes). Set it before the first run: the
+  // firmware reads it as it starts.
+  std::vector<std::uint8_t> eeprom() const;
+  void set_eeprom(const std::vector<std::uint8_t>& bytes);
+  // EEPROM cells the firmware has written since power-up (each lasts about 100,000 writes).
+  std::uint64_t eeprom_writes() const;
+  // The settings the board holds as the bench followed them, or null when
+  // it cannot know (a settings frame among the frames after a damage).
+  const settings_frame::Settings* held_settings() const;
   void controller_lose_state();
   void controller_to_extended();
   // Chip resets since power-up (reset on open, the watchdog), and when the firmware last started.
@@ -145,6 +160,8 @@ class Board {
   std::uint64_t frames_excused() const;
   // Pictures that reached the glass though no frame had them.
   std::uint64_t never_sent_pictures() const;
+  // Pictures no frame had that the card excuses (FrameJudge::cards()).
+  std::uint64_t cards() const;
   // When the controller was first fully started and showing RAM; -1 before.
   std::int64_t started_ns() const;
 

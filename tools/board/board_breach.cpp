@@ -32,6 +32,7 @@ std::string text_of(BoardBreach breach) {
     case BoardBreach::kStackOverflow: return "stack grew into static data";
     case BoardBreach::kResFloating: return "RES floated with the controller powered (a 10 k pull-down holds it in reset)";
     case BoardBreach::kSceFloating: return "SCE floated with the controller powered (a 10 k pull-up deselects it)";
+    case BoardBreach::kSettingsDiffer: return "the controller's settings differ from the ones the board holds";
     case BoardBreach::kCount: break;
   }
   return "?";

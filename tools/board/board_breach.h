@@ -14,6 +14,10 @@ namespace morquill::board {
 inline constexpr int kRxBufferBytes = 2;
 // A frame's last stop bit to its last RAM byte in the controller.
 inline constexpr std::int64_t kShowDeadlineNs = 2'000'000;
+// A picture that begins with the settings frame's signature is checked whole
+// (its CRC) before it may be shown, since a settings frame never is: it may
+// take this much longer.
+inline constexpr std::int64_t kSettingsCheckNs = 1'000'000;
 // The firmware's start to the controller started and showing RAM.
 inline constexpr std::int64_t kStartUpDeadlineNs = 200'000'000;
 // A control pin floating longer than this leaves the controller undefined.
@@ -38,6 +42,7 @@ enum class BoardBreach : std::uint8_t {
   kStackOverflow,  // the stack grew into static data
   kResFloating,    // RES floated longer than kFloatLimitNs: no pull-down
   kSceFloating,    // SCE floated longer than kFloatLimitNs: no pull-up
+  kSettingsDiffer, // after a frame the controller's settings are not the ones the board holds
   kCount,          // not a breach: the number of them
 };
 

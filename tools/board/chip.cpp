@@ -1,10 +1,12 @@
 // The board's ATmega328P on simavr 1.6, with its departures from the datasheet corrected.
 #include "chip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
 extern "C" {
+#include <avr_eeprom.h>
 #include <avr_ioport.h>
 #include <avr_spi.h>
 #include <avr_timer.h>
@@ -36,7 +38,10 @@ constexpr avr_io_addr_t kUcsr0a = 0xc0, kUcsr0b = 0xc1, kUcsr0c = 0xc2, kUbrr0l 
 constexpr avr_io_addr_t kMcusr = 0x54;
 constexpr avr_io_addr_t kWdtcsr = 0x60;
 constexpr avr_io_addr_t kTwsr = 0xb9, kTwar = 0xba, kTwdr = 0xbb;
-constexpr std::uint16_t kRamEnd = 0x08ff;
+constexpr std::uint16_t kRamStart = 0x0100, kRamEnd = 0x08ff;
+// EECR, and its EEPE: the write of EEDR into the cell at EEAR starts.
+constexpr avr_io_addr_t kEecr = 0x3f;
+constexpr std::uint8_t kEepe = 1u << 1;
 
 constexpr std::uint8_t bit(int n) { return static_cast<std::uint8_t>(1u << n); }
 // SMCR: SM2:0, the sleep mode (000 idle).
@@ -101,7 +106,8 @@ struct Chip::Impl {
   struct Saved {
     avr_io_write_t write = nullptr;
     void* param = nullptr;
-  } port_b_writes[3], ucsr0b_write, sp_writes[2], mcusr_write;  // PINB, DDRB, PORTB, UCSR0B, SPL, SPH, MCUSR as simavr had them
+  } port_b_writes[3], ucsr0b_write, sp_writes[2], mcusr_write, eecr_write;  // PINB, DDRB, PORTB, UCSR0B, SPL, SPH, MCUSR, EECR as simavr had them
+  std::uint64_t eeprom_writes = 0;  // EEPROM cells written (EEPE set)
   void (*core_reset)(avr_t*) = nullptr;  // the core's own reset hook
   avr_symbol_t** symbols = nullptr;
   std::uint32_t symbol_count = 0;
@@ -174,6 +180,13 @@ struct Chip::Impl {
   // instructions apart (interrupts held off between): until the second, SP
   // reads half old, half new, up to 255 bytes off. The core's own pushes,
   // calls and interrupts write both halves in one go.
+  // A cell lasts about 100,000 writes: the bench counts them.
+  static void on_eecr_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    Impl& self = of(param);
+    if (v & kEepe) ++self.eeprom_writes;
+    chain(self.eecr_write, avr, addr, v);
+  }
+
   static void on_sp_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
     Impl& self = of(param);
     chain(self.sp_writes[addr - kSpl], avr, addr, v);
@@ -479,6 +492,12 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, const BootSection&
     w.c = Impl::on_mcusr_write;
     w.param = &self;
   }
+  {
+    auto& w = slot(kEecr).w;
+    self.eecr_write = {w.c, w.param};
+    w.c = Impl::on_eecr_write;
+    w.param = &self;
+  }
   slot(kSpdr).w = {&self, Impl::on_spdr_write};
   slot(kSpdr).r = {&self, Impl::on_spdr_read};
   slot(kUdr0).r = {&self, Impl::on_udr_read};
@@ -583,6 +602,32 @@ ByteFate Chip::receive(std::uint8_t value, bool framing_error, std::int64_t star
 }
 
 void Chip::reset(ResetCause cause, bool hold) { impl_->reset(cause, hold); }
+
+std::uint64_t Chip::eeprom_writes() const { return impl_->eeprom_writes; }
+
+void Chip::lose_sram() {
+  // A fixed pattern, so that runs repeat; no check of the firmware's takes it.
+  std::uint32_t noise = 0x2545f491;
+  for (std::uint16_t addr = kRamStart; addr <= kRamEnd; ++addr) {
+    noise = noise * 1664525u + 1013904223u;
+    impl_->avr->data[addr] = static_cast<std::uint8_t>(noise >> 24);
+  }
+}
+
+std::vector<std::uint8_t> Chip::eeprom() const {
+  std::vector<std::uint8_t> bytes(kEepromBytes, 0xff);
+  avr_eeprom_desc_t desc{bytes.data(), 0, static_cast<std::uint32_t>(kEepromBytes)};
+  // simavr 1.6 copies the bytes and then returns -1 all the same; -2 is its
+  // refusal (a range outside the EEPROM).
+  if (avr_ioctl(impl_->avr, AVR_IOCTL_EEPROM_GET, &desc) == -2) return {};
+  return bytes;
+}
+
+void Chip::set_eeprom(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kEepromBytes)));
+  avr_eeprom_desc_t desc{copy.data(), 0, static_cast<std::uint32_t>(copy.size())};
+  avr_ioctl(impl_->avr, AVR_IOCTL_EEPROM_SET, &desc);
+}
 
 void Chip::release() {
   avr_t* avr = impl_->avr;

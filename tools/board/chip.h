@@ -115,6 +115,16 @@ class Chip {
   // inputs, receiver off, the core asleep with no interrupt source, so time
   // passes at no cost) until release().
   void reset(ResetCause cause, bool hold);
+  // The supply was off: SRAM holds what no one wrote (a reset keeps it).
+  void lose_sram();
+
+  // The chip's EEPROM, which no reset and no power cycle touches.
+  static constexpr std::size_t kEepromBytes = 1024;
+  std::vector<std::uint8_t> eeprom() const;
+  // `bytes`: kEepromBytes, or fewer for the first of them.
+  void set_eeprom(const std::vector<std::uint8_t>& bytes);
+  // EEPROM cells the firmware has written since it was loaded.
+  std::uint64_t eeprom_writes() const;
   void release();
   bool held() const;
   // The firmware hangs: the core in an endless loop, as after a glitch, with

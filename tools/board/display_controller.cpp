@@ -205,6 +205,21 @@ Ram ram_for(const Picture& picture) {
   return ram;
 }
 
+Ram turned_ram(const Ram& ram) {
+  Ram turned{};
+  for (int band = 0; band < kRamBands; ++band) {
+    for (int x = 0; x < kRamColumns; ++x) {
+      const std::uint8_t from = ram[static_cast<std::size_t>(kRamColumns * (kRamBands - 1 - band) + (kRamColumns - 1 - x))];
+      std::uint8_t to = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (from & (1u << bit)) to = static_cast<std::uint8_t>(to | (0x80u >> bit));
+      }
+      turned[static_cast<std::size_t>(kRamColumns * band + x)] = to;
+    }
+  }
+  return turned;
+}
+
 Picture picture_of(const Ram& ram) {
   Picture picture;
   for (int y = 0; y < kHeightPx; ++y) {

@@ -120,6 +120,9 @@ class DisplayController {
 
 // The RAM that shows `picture` in normal mode.
 Ram ram_for(const Picture& picture);
+// The RAM that shows the picture of `ram` turned 180 degrees: band b, column
+// x holds band 5 - b, column 83 - x with its bits the other way up.
+Ram turned_ram(const Ram& ram);
 // What RAM shows in normal mode.
 Picture picture_of(const Ram& ram);
 

@@ -82,6 +82,7 @@ bool read_firmware_size(const std::string& path, FirmwareSize& size, std::string
         if (sym_name && (std::strcmp(sym_name, "__bss_end") == 0 || std::strcmp(sym_name, "_end") == 0)) {
           bss_end = std::max(bss_end, static_cast<std::uint32_t>(sym.st_value & 0xffff));
         }
+        if (sym_name && std::strcmp(sym_name, "morquill_card_font") == 0) size.has_card = true;
         if (sym_name && std::strcmp(sym_name, "morquill_firmware_version") == 0) {
           version_sym = sym;
           has_version = true;

@@ -13,6 +13,9 @@ struct FirmwareSize {
   // The string the firmware keeps in flash as `morquill_firmware_version`
   // ("morquill-display 1.2.0"); empty when it keeps none.
   std::string version;
+  // The firmware has a card (its font, `morquill_card_font`): a picture no
+  // frame had that it shows at its start and after a settings frame.
+  bool has_card = false;
 };
 
 // False with a one-line reason in `error` when the file is not an AVR ELF.

@@ -71,7 +71,12 @@ void FrameJudge::frame_byte_arrived(const ArrivedByte& byte, bool taken, std::in
   ++counts_.frames;
   if (f.whole()) {
     ++counts_.whole;
-    awaiting_.push_back({index, data_bytes_});
+    if (f.content == FrameContent::kPicture || f.content == FrameContent::kSigned) {
+      awaiting_.push_back({index, data_bytes_});
+    } else {
+      ++counts_.settings;
+      if (f.content == FrameContent::kSettings) card_may_show_ = has_card_;
+    }
   } else if (f.damaged) {
     ++counts_.damaged;
   }
@@ -85,20 +90,23 @@ void FrameJudge::data_shifted(bool stored, std::int64_t now_ns) {
 // What the glass holds now is a picture the user sees. It is a frame's,
 // shown (once a whole RAM's worth of data has gone in since that frame
 // ended); or one shown before; or blank RAM; or a picture never sent.
-void FrameJudge::glass_settled(const Ram* ram, std::int64_t now_ns) {
+void FrameJudge::glass_settled(const Ram* ram, std::int64_t now_ns, bool turned) {
   time_passes(now_ns);
   if (!ram) return;
+  const auto ram_of = [turned](const FrameRecord& f) { return turned ? turned_ram(f.ram) : f.ram; };
   for (std::size_t i = 0; i < awaiting_.size(); ++i) {
     const Awaiting& a = awaiting_[i];
-    if (frames_[a.frame].ram != *ram || data_bytes_ - a.data_bytes_at_end < kRamBytes) continue;
+    if (ram_of(frames_[a.frame]) != *ram || data_bytes_ - a.data_bytes_at_end < kRamBytes) continue;
     for (std::size_t j = 0; j < i; ++j) miss(awaiting_[j].frame, now_ns);
     FrameRecord& f = frames_[a.frame];
     f.shown_ns = last_data_ns_;
     shown_.push_back({f.end_ns, f.shown_ns});
-    if (f.latency_ns() > kShowDeadlineNs) breaches_.record(BoardBreach::kFrameLate, now_ns);
+    const std::int64_t deadline_ns = kShowDeadlineNs + (f.content == FrameContent::kSigned ? kSettingsCheckNs : 0);
+    if (f.latency_ns() > deadline_ns) breaches_.record(BoardBreach::kFrameLate, now_ns);
     awaiting_.erase(awaiting_.begin(), awaiting_.begin() + static_cast<std::ptrdiff_t>(i + 1));
     judged_ram_ = *ram;
     judged_once_ = true;
+    card_may_show_ = false;
     return;
   }
   if (judged_once_ && *ram == judged_ram_) return;
@@ -109,7 +117,13 @@ void FrameJudge::glass_settled(const Ram* ram, std::int64_t now_ns) {
   // judge its frame (damaged, or given up on), is no stray.
   constexpr std::size_t kRecentFrames = 64;
   for (std::size_t k = frames_.size(); k-- > 0 && frames_.size() - k <= kRecentFrames;) {
-    if (frames_[k].bytes == kFrameBytes && frames_[k].ram == *ram) return;
+    if (frames_[k].bytes == kFrameBytes && frames_[k].content != FrameContent::kSettings && frames_[k].content != FrameContent::kIgnored && ram_of(frames_[k]) == *ram) {
+      return;
+    }
+  }
+  if (card_may_show_) {
+    ++cards_;
+    return;
   }
   ++never_sent_;
   for (auto it = damages_.rbegin(); it != damages_.rend(); ++it) {

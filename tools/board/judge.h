@@ -35,6 +35,14 @@ inline constexpr int kGraceFrames = 5;
 // later, with perhaps a gap shorter than the silence among them.
 inline constexpr std::int64_t kDamagedPictureWindowNs = kFrameNs + kLineSilenceNs + kShowDeadlineNs;
 
+// What a frame the host wrote carries.
+enum class FrameContent : std::uint8_t {
+  kPicture,   // a picture, to be shown
+  kSigned,    // a picture with the settings frame's signature (and a bad check): shown after its check
+  kSettings,  // a settings frame the firmware follows: never shown, the card may follow it
+  kIgnored,   // a settings frame the firmware cannot follow: neither shown nor followed
+};
+
 // What became of a frame the host wrote.
 struct FrameRecord {
   Ram ram{};                   // the picture the host meant, as display RAM
@@ -46,6 +54,7 @@ struct FrameRecord {
   bool abandoned = false;      // the host never finished it (a cut-short write)
   bool damaged = false;        // a line fault hit it, or the chip missed one of its bytes
   bool excused = false;        // within kGraceFrames after a damage
+  FrameContent content = FrameContent::kPicture;
   bool whole() const { return end_ns >= 0 && !damaged && !abandoned; }
   std::int64_t latency_ns() const { return shown_ns - end_ns; }
 };
@@ -65,6 +74,7 @@ struct LineCounts {
   std::uint64_t noise_bytes = 0;  // bytes that belong to no frame
   std::uint64_t lost_bytes = 0;   // bytes the chip's receiver never took (off, or a line fault)
   std::uint64_t damages = 0;      // damage episodes: starts mid-stream, line faults, runs of noise
+  std::uint64_t settings = 0;     // of the whole frames, settings frames (followed or ignored), which are never shown
 };
 
 // What became of a byte on the line at its stop bit.
@@ -93,17 +103,27 @@ class FrameJudge {
   // all kFrameBytes are written or the host giving it up short.
   std::int32_t frame_begun();
   void frame_byte_written(std::int32_t frame) { ++frames_[static_cast<std::size_t>(frame)].bytes; }
-  void frame_written(std::int32_t frame, const Ram& ram) { frames_[static_cast<std::size_t>(frame)].ram = ram; }
+  void frame_written(std::int32_t frame, const Ram& ram, FrameContent content = FrameContent::kPicture) {
+    frames_[static_cast<std::size_t>(frame)].ram = ram;
+    frames_[static_cast<std::size_t>(frame)].content = content;
+  }
   // The bytes already written stay on the line as noise; the chip cannot
   // tell them from a frame's start.
   void frame_abandoned(std::int32_t frame, std::int64_t now_ns);
 
   // The chip's side: a byte at its stop bit, a data byte shifted into the
   // controller (`stored`: the controller took it into RAM), and the glass
-  // once the controller's input has settled (null while it shows no RAM).
+  // once the controller's input has settled (null while it shows no RAM;
+  // `turned`: the board turns pictures upside down, so a frame's RAM is its
+  // picture turned).
   void byte_arrived(const ArrivedByte& byte, std::int64_t now_ns);
   void data_shifted(bool stored, std::int64_t now_ns);
-  void glass_settled(const Ram* ram, std::int64_t now_ns);
+  void glass_settled(const Ram* ram, std::int64_t now_ns, bool turned = false);
+  // The firmware has a card (FirmwareSize::has_card); without one, every
+  // picture no frame had counts as never sent.
+  void firmware_has_card(bool has_card) { has_card_ = has_card; }
+  // The firmware starts: the card may show until the first frame is.
+  void firmware_started() { card_may_show_ = has_card_; }
   // Frames that ended more than kGiveUpNs before `now_ns` and are still not shown are missed.
   void time_passes(std::int64_t now_ns);
 
@@ -116,6 +136,10 @@ class FrameJudge {
   std::uint64_t frames_excused() const { return excused_missed_; }
   // Pictures that reached the glass though no frame had them.
   std::uint64_t never_sent_pictures() const { return never_sent_; }
+  // Of the pictures no frame had, those the card excuses: at the firmware's
+  // start before the first frame shown, and after a settings frame before
+  // the next picture shown.
+  std::uint64_t cards() const { return cards_; }
 
  private:
   // A line fault or noise may put one picture never sent on the glass;
@@ -151,6 +175,9 @@ class FrameJudge {
   std::uint64_t missed_ = 0;
   std::uint64_t excused_missed_ = 0;
   std::uint64_t never_sent_ = 0;
+  std::uint64_t cards_ = 0;
+  bool has_card_ = false;
+  bool card_may_show_ = false;
   std::uint64_t data_bytes_ = 0;
   std::int64_t last_data_ns_ = 0;
   Ram judged_ram_{};  // the glass at the last judgement

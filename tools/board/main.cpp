@@ -1,17 +1,21 @@
 // morquill-board: the display board in simulation. The firmware runs in a
 // simulated ATmega328P fed from a serial line (or a timeline file); a model of
 // the display's controller shows what the firmware wrote.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "board.h"
+#include "chip.h"
 #include "exit_status.h"
 #include "live_line.h"
 #include "options.h"
@@ -53,10 +57,17 @@ std::string summary(const Board& board) {
     std::snprintf(latency, sizeof latency, "latency %.3f ms mean, %.3f ms max",
                   latency_sum / double(board.shown().size()) / 1e6, double(latency_max) / 1e6);
   }
-  char buf[512];
+  // What the controller holds: the settings the firmware sent it, the contrast in hex as the card shows it.
+  const ControllerState& c = board.display().state();
+  static constexpr const char* kModes[] = {"blank", "normal", "all on", "inverse"};
+  char controller[160];
+  std::snprintf(controller, sizeof controller,
+                "controller: operating voltage 0x%02x, bias %d, temperature coefficient %d, %s", c.operating_voltage,
+                c.bias, c.temperature_coefficient, kModes[static_cast<int>(c.mode)]);
+  char buf[768];
   std::snprintf(buf, sizeof buf,
                 "morquill-board: %s shown of %llu received whole (%llu damaged, %llu cut short), %llu missed, "
-                "%llu excused, %llu never sent; %s; %s; asleep %.1f %%; %.3f s simulated",
+                "%llu excused, %llu never sent; %s; %s; asleep %.1f %%; %.3f s simulated; %s",
                 count_text(board.shown().size(), "frame", "frames").c_str(), static_cast<unsigned long long>(line.whole),
                 static_cast<unsigned long long>(line.damaged), static_cast<unsigned long long>(line.abandoned),
                 static_cast<unsigned long long>(board.frames_missed()),
@@ -64,7 +75,7 @@ std::string summary(const Board& board) {
                 static_cast<unsigned long long>(board.never_sent_pictures()),
                 count_text(board.breach_count(), "breach", "breaches").c_str(), latency,
                 board.cycles() ? 100.0 * double(board.asleep_cycles()) / double(board.cycles()) : 0.0,
-                double(board.now_ns()) / 1e9);
+                double(board.now_ns()) / 1e9, controller);
   return buf;
 }
 
@@ -88,8 +99,10 @@ class Output {
 
   // Redraws and rewrites the files when a frame was shown, at most every kPictureFileIntervalNs.
   bool update(const Board& board, std::int64_t real_ns, std::string& error) {
-    if (board.shown().size() == shown_ || real_ns - last_ns_ < kPictureFileIntervalNs) return true;
-    shown_ = board.shown().size();
+    // A frame shown, or the card (a picture no frame had).
+    const std::size_t pictures = board.shown().size() + board.cards();
+    if (pictures == pictures_ || real_ns - last_ns_ < kPictureFileIntervalNs) return true;
+    pictures_ = pictures;
     last_ns_ = real_ns;
     if (live_view_) {
       const std::string view = live_view(board.display().glass(), status(board), true);
@@ -106,15 +119,41 @@ class Output {
 
   const Options& options_;
   bool live_view_;
-  std::size_t shown_ = 0;
+  std::size_t pictures_ = 0;
   std::int64_t last_ns_ = -kPictureFileIntervalNs;
 };
+
+// The chip's EEPROM from --eeprom's file, if there is one yet: a missing
+// file is a blank EEPROM (0xFF), as on a new chip.
+bool load_eeprom(Board& board, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (errno == ENOENT) return true;
+    say("cannot read " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() > Chip::kEepromBytes) {
+    say(path + " holds " + std::to_string(bytes.size()) + " bytes, more than the chip's " +
+        std::to_string(Chip::kEepromBytes) + " of EEPROM");
+    return false;
+  }
+  board.set_eeprom(bytes);
+  return true;
+}
 
 int finish(const Board& board, Output& output, const Options& options) {
   std::string error;
   if (!output.write_files(board, error)) {
     say(error);
     return exit_status::kFailure;
+  }
+  if (!options.eeprom_path.empty()) {
+    const std::vector<std::uint8_t> eeprom = board.eeprom();
+    if (!write_file_atomically(options.eeprom_path, std::string(eeprom.begin(), eeprom.end()), error)) {
+      say(error);
+      return exit_status::kFailure;
+    }
   }
   if (options.print_last) {
     const std::string view = render_half_blocks(board.display().glass(), false);
@@ -223,7 +262,7 @@ int run_line(Board& board, const Options& options) {
 bool check_output_paths(const Options& options) {
   std::string error;
   // The pty's link is an output path too: the board creates it.
-  for (const std::string* path : {&options.png_path, &options.pbm_path, &options.pty_link}) {
+  for (const std::string* path : {&options.png_path, &options.pbm_path, &options.pty_link, &options.eeprom_path}) {
     if (!path->empty() && !output_path_usable(*path, error)) {
       say(error);
       return false;
@@ -277,6 +316,7 @@ int main(int argc, char** argv) {
     say(error);
     return exit_status::kUnusable;
   }
+  if (!options.eeprom_path.empty() && !load_eeprom(*board, options.eeprom_path)) return exit_status::kUnusable;
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
   std::signal(SIGHUP, on_stop_signal);  // its terminal closed: still sum up, as morquill-screen does

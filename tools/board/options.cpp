@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "chip.h"
 #include "command_line.h"
 #include "picture_files.h"
 
@@ -41,6 +42,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       {"--timeline", &o.timeline}, {"--pty", &o.pty_link}, {"--firmware", &o.firmware},
       {"--png", &o.png_path},      {"--pbm", &o.pbm_path}, {"--ready-file", &o.ready_path},
       {"--bootloader", &o.wiring.bootloader_hex},
+      {"--eeprom", &o.eeprom_path},
   };
   add_file_options(app, files);
   const std::pair<const char*, bool*> flags[] = {
@@ -155,6 +157,7 @@ glass and records every breach of the controller's contract and the chip's.
                            repeat N XX      one byte N times (no frame)
                            bytes FILE       a file's raw bytes (no frame)
                            open             the host opens the port
+                           power-cycle      the board off ({power_off_ms} ms) and on
                            lose N, insert N XX, corrupt N XX, framing-error N
                                             line faults at the byte the host
                                             writes N bytes later
@@ -183,6 +186,9 @@ glass and records every breach of the controller's contract and the chip's.
   --pbm FILE             the same as a binary PBM (P4, {size}, 1 = dark)
   --ready-file FILE      create FILE (holding the process id) once the line
                          is open; it is removed at exit
+  --eeprom FILE          the chip's EEPROM ({eeprom} bytes, where the firmware
+                         keeps its saved settings): loaded at the start,
+                         written back at exit, made when missing
   --print-last           print the glass as half blocks on stdout at exit
   --no-view              no live view, even on a terminal
   --firmware-version     print the version the firmware keeps in flash and exit
@@ -191,8 +197,9 @@ glass and records every breach of the controller's contract and the chip's.
 
 On exit each breach goes to stderr with its simulated time, and one summary
 line to stdout: frames shown, frames received whole, breaches, latency, the
-share of time asleep. A file name that begins with -- is taken for a
-forgotten value: write ./--name for such a file.
+share of time asleep, and the controller's settings (operating voltage, bias,
+temperature coefficient, display mode). A file name that begins with -- is
+taken for a forgotten value: write ./--name for such a file.
 
 Exit status: {success} the run held the contract, {failure} a breach or a failure while
 running (the line missing, held or hung up, a file that cannot be written),
@@ -207,7 +214,9 @@ timeline, an output path), {interrupted} stopped by Ctrl-C, {terminated} by SIGT
                   {"firmware", MORQUILL_DEFAULT_FIRMWARE},
                   {"scale", std::to_string(kDefaultScalePx)},
                   {"file_interval_ms", std::to_string(kPictureFileIntervalNs / 1'000'000)},
-                  {"max_scale", std::to_string(kMaxScalePx)}});
+                  {"max_scale", std::to_string(kMaxScalePx)},
+                  {"power_off_ms", std::to_string(kPowerOffNs / kNsPerMs)},
+                  {"eeprom", std::to_string(Chip::kEepromBytes)}});
 }
 
 }  // namespace morquill::board

@@ -20,6 +20,7 @@ struct Options {
   std::string png_path;
   std::string pbm_path;
   std::string ready_path;
+  std::string eeprom_path;  // the chip's EEPROM, loaded at start and written back at exit; made when missing
   int scale_px = kDefaultScalePx;
   std::uint64_t frame_limit = 0;  // frames shown; 0: no limit
   double timeout_s = 0;           // 0: no limit

@@ -122,6 +122,11 @@ bool parse_timeline(const std::string& text, const std::string& base_dir, std::v
       TimelineStep step;
       step.kind = TimelineStep::Kind::kOpen;
       steps.push_back(step);
+    } else if (word == "power-cycle") {
+      if (words >> extra) return fail("power-cycle takes nothing");
+      TimelineStep step;
+      step.kind = TimelineStep::Kind::kPowerCycle;
+      steps.push_back(step);
     } else if (word == "lose" || word == "insert" || word == "corrupt" || word == "framing-error") {
       const bool has_value = word == "insert" || word == "corrupt";
       std::string offset_text, value_text;
@@ -143,8 +148,8 @@ bool parse_timeline(const std::string& text, const std::string& base_dir, std::v
       do {
         std::uint8_t value = 0;
         if (!parse_hex_byte(word, value)) {
-          return fail("\"" + word + "\" is not a hex byte nor wait, repeat, bytes, frame, frames, open, lose, insert, "
-                      "corrupt, framing-error");
+          return fail("\"" + word + "\" is not a hex byte nor wait, repeat, bytes, frame, frames, open, power-cycle, "
+                      "lose, insert, corrupt, framing-error");
         }
         noise().push_back(value);
       } while (words >> word);
@@ -169,6 +174,10 @@ void play_timeline(const std::vector<TimelineStep>& steps, Board& board) {
         // The open happens when the line gets there, not when the file is read.
         board.run_until(board.line_done_ns());
         board.port_opened();
+        break;
+      case TimelineStep::Kind::kPowerCycle:
+        board.run_until(board.line_done_ns());
+        board.power_cycle(kPowerOffNs);
         break;
     }
   }

@@ -9,6 +9,7 @@
 //   frame 00 12 ...   one frame in hex (505 bytes)
 //   wait 25           the line is quiet for 25 ms (decimals allowed: 0.5)
 //   open              the host opens the port (a board that resets on open resets)
+//   power-cycle       the board is switched off for kPowerOffNs and on again
 //   lose 200          the byte the host writes 200 bytes from here never arrives
 //   insert 200 5a     0x5a arrives just before that byte, which the host never wrote
 //   corrupt 200 5a    that byte arrives as 0x5a
@@ -24,7 +25,7 @@
 namespace morquill::board {
 
 struct TimelineStep {
-  enum class Kind : std::uint8_t { kBytes, kFrames, kQuiet, kOpen, kFault };
+  enum class Kind : std::uint8_t { kBytes, kFrames, kQuiet, kOpen, kPowerCycle, kFault };
   Kind kind = Kind::kBytes;
   std::vector<std::uint8_t> bytes;  // kBytes; kFrames: whole frames back to back
   std::int64_t quiet_ns = 0;        // kQuiet

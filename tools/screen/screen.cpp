@@ -18,6 +18,8 @@
 
 #include "exit_status.h"
 #include "frame.h"
+#include "settings_frame.h"
+#include "settings_text.h"
 #include "monotonic_clock.h"
 #include "picture_files.h"
 #include "report.h"
@@ -316,7 +318,16 @@ void Screen::on_frame(const Frame& frame) {
   const std::int64_t now_ns = monotonic_ns();
   received_.checksum.add(frame.data(), frame.size());
   if (options_.picture_checksum) received_.picture_checksum.add_picture(decode_frame(frame).pixels.data());
-  received_.latest = frame;
+  // A settings frame is for a board: named, never shown.
+  settings_frame::Request request{};
+  const settings_frame::Kind kind = settings_frame::read(frame.data() + kFrameBandsOffset, request);
+  if (kind == settings_frame::Kind::kSettings) {
+    print("morquill-screen: settings: " + settings_text(request) + "\n");
+  } else if (kind == settings_frame::Kind::kIgnored) {
+    print("morquill-screen: settings frame of an unknown version or with a value out of range: a board ignores it\n");
+  } else {
+    received_.latest = frame;
+  }
   ++received_.frames;
   view_.rate.add_frame(now_ns);
   if (!options_.record_dir.empty() && fatal_.empty()) {

@@ -62,7 +62,7 @@ class Screen {
   // What has arrived: the latest frame, how many, and their checksums.
   struct Received {
     Frame latest{};
-    std::uint64_t frames = 0;  // latest is frame number `frames`
+    std::uint64_t frames = 0;  // latest is the last picture of the first `frames` (settings frames are no pictures)
     Fnv1a64 checksum;
     Fnv1a64 picture_checksum;
   } received_;

@@ -53,6 +53,10 @@ class DriverPlatform final : public SendPlatform {
     clear_progress();
     write_text(stdout, resources_line(figures) + "\n");
   }
+  void announce(const std::string& line) override {
+    clear_progress();
+    write_text(stdout, line + "\n");
+  }
   void show_progress(std::int64_t frames, std::int64_t total_frames, double seconds) override {
     morquill::show_progress(frames, total_frames, seconds);
   }
@@ -116,6 +120,9 @@ int send_to_port(const host::Entries& driver, const std::string& ansi_port, cons
   driver.clean_up();
   write_text(stdout, summary_line({result.frames, result.not_written}, result.seconds, result.call_times.summary(),
                                   result.picture_checksum, relay.notices()) + "\n");
+  if (options.contrast_sweep && relay.notices().empty() && !stop_requested()) {
+    write_text(stdout, sweep_end_line(options.port) + "\n");
+  }
   const int status = !relay.notices().empty() ? kExitRuntime
                      : terminated_by_signal() ? exit_status::kTerminated
                      : stop_requested()       ? exit_status::kInterrupted

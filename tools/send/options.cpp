@@ -10,7 +10,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "board_setup.h"
 #include "command_line.h"
+#include "settings_text.h"
 #include "summary.h"
 
 namespace morquill {
@@ -38,6 +40,39 @@ std::string fps_text(double fps) {
   return text;
 }
 
+// A setting's value: decimal, or hexadecimal after 0x ("0x45").
+std::optional<std::uint8_t> parse_setting(const std::string& text, std::uint8_t least, std::uint8_t most) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    const int digit = c >= '0' && c <= '9'                ? c - '0'
+                      : hex && c >= 'a' && c <= 'f'      ? c - 'a' + 10
+                      : hex && c >= 'A' && c <= 'F'      ? c - 'A' + 10
+                                                         : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16u : 10u) + static_cast<unsigned>(digit);
+  }
+  if (value < least || value > most) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+std::optional<std::uint8_t> parse_on_off(const std::string& text) {
+  if (text == "on") return std::uint8_t{1};
+  if (text == "off") return std::uint8_t{0};
+  return std::nullopt;
+}
+
+// The board's settings that the command line names, in the frame's order.
+struct SettingOption {
+  const char* name;
+  std::uint8_t value;  // settings_frame::Value
+  bool on_off;
+  std::string given;
+  CLI::Option* option = nullptr;
+};
+
 }  // namespace
 
 ParsedCommandLine parse_command_line(std::span<const std::string> args) {
@@ -64,6 +99,18 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   std::string align;
   std::string reset_wait;
   bool no_reset_wait = false;
+  SettingOption settings[] = {
+      {"--contrast", settings_frame::kOperatingVoltage, false, {}},
+      {"--bias", settings_frame::kBias, false, {}},
+      {"--temperature", settings_frame::kTemperatureCoefficient, false, {}},
+      {"--inverse", settings_frame::kInverse, true, {}},
+      {"--upside-down", settings_frame::kUpsideDown, true, {}},
+      {"--start-card", settings_frame::kStartCard, true, {}},
+  };
+  std::string sweep;
+  bool try_only = false;
+  bool board_defaults = false;
+  bool board_card = false;
   CLI::Option* picture_option = app.add_option("PICTURE", pictures);
   CLI::Option* pattern_option = app.add_option("--pattern", patterns)->allow_extra_args(false);
   CLI::Option* text_option = app.add_option("--text", texts)->allow_extra_args(false);
@@ -77,10 +124,13 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
   CLI::Option* font_px_option = app.add_option("--font-px", font_px);
   CLI::Option* align_option = app.add_option("--align", align);
   CLI::Option* reset_wait_option = app.add_option("--reset-wait", reset_wait);
+  for (SettingOption& setting : settings) setting.option = app.add_option(setting.name, setting.given);
+  CLI::Option* sweep_option = app.add_option("--contrast-sweep", sweep)->expected(0, 1);
   for (CLI::Option* option : {port_option, threshold_option, dither_option, repeat_option, frames_option, fps_option,
-                              font_option, font_px_option, align_option, reset_wait_option}) {
+                              font_option, font_px_option, align_option, reset_wait_option, sweep_option}) {
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
+  for (SettingOption& setting : settings) setting.option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   FileOption files[] = {{"--dll", &options.dll_path}, {"--ready-file", &options.ready_path}};
   add_file_options(app, files);
   const std::pair<const char*, bool*> flags[] = {
@@ -95,6 +145,9 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
       {"--resources", &options.resources},
       {"--notice-boxes", &options.notice_boxes},
       {"--no-reset-wait", &no_reset_wait},
+      {"--try", &try_only},
+      {"--board-defaults", &board_defaults},
+      {"--board-card", &board_card},
   };
   add_flags(app, flags);
 
@@ -216,8 +269,71 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
     }
   }
 
+  // The board's settings: one settings frame before the pictures, or a sweep of them.
+  settings_frame::Request request{settings_frame::Action::kSave, {}};
+  bool any_setting = false;
+  for (std::uint8_t& v : request.values) v = settings_frame::kKeep;
+  for (const SettingOption& setting : settings) {
+    if (!*setting.option) continue;
+    const std::uint8_t least = settings_frame::lowest(setting.value);
+    const std::uint8_t most = settings_frame::highest(setting.value);
+    const auto value = setting.on_off ? parse_on_off(setting.given) : parse_setting(setting.given, least, most);
+    if (!value) {
+      return usage_error("bad " + std::string(setting.name) + " " + in_quotes(setting.given) + ": give " +
+                         (setting.on_off ? std::string("on or off")
+                                         : "a number from " + std::to_string(least) + " to " + std::to_string(most) +
+                                               (most > 9 ? " (or 0x" + hex_text(least).substr(2) + " to " +
+                                                               hex_text(most) + ")"
+                                                         : std::string())));
+    }
+    request.values[setting.value] = *value;
+    any_setting = true;
+  }
+  if (*sweep_option) {
+    if (any_setting || try_only || board_defaults || board_card || !options.items.empty()) {
+      return usage_error("--contrast-sweep sends frames of its own: give it with --port alone");
+    }
+    std::uint8_t from = kSweepFrom;
+    std::uint8_t to = kSweepTo;
+    if (!sweep.empty()) {
+      const std::size_t dash = sweep.find('-');
+      const auto first = dash == std::string::npos ? std::nullopt : parse_setting(sweep.substr(0, dash), 1, 127);
+      const auto last = dash == std::string::npos ? std::nullopt : parse_setting(sweep.substr(dash + 1), 1, 127);
+      if (!first || !last || *first > *last) {
+        return usage_error("bad --contrast-sweep " + in_quotes(sweep) +
+                           ": give FROM-TO, operating voltages from 1 to 127 (or 0x01 to 0x7f), FROM not above TO");
+      }
+      from = *first;
+      to = *last;
+    }
+    for (unsigned v = from; v <= to; ++v) {
+      settings_frame::Request step{settings_frame::Action::kTry, {}};
+      for (std::uint8_t& b : step.values) b = settings_frame::kKeep;
+      step.values[settings_frame::kOperatingVoltage] = static_cast<std::uint8_t>(v);
+      options.items.push_back({SequenceItem::Kind::kSettings, "contrast " + hex_text(static_cast<std::uint8_t>(v)),
+                               nullptr, step, kSweepStepMs});
+    }
+    options.contrast_sweep = true;
+  } else if (board_defaults || board_card) {
+    if (any_setting || try_only || (board_defaults && board_card)) {
+      return usage_error(std::string(board_defaults ? "--board-defaults" : "--board-card") +
+                         " changes no setting of its own: give it without --contrast and the like");
+    }
+    request.action = board_defaults ? settings_frame::Action::kDefaults : settings_frame::Action::kCard;
+    options.items.insert(options.items.begin(),
+                         {SequenceItem::Kind::kSettings, "board settings: " + settings_text(request), nullptr, request});
+  } else if (any_setting) {
+    if (try_only) request.action = settings_frame::Action::kTry;
+    options.items.insert(options.items.begin(),
+                         {SequenceItem::Kind::kSettings, "board settings: " + settings_text(request), nullptr, request});
+  } else if (try_only) {
+    return usage_error("--try needs a setting to try, such as --contrast 0x45");
+  }
+
   if (options.help || options.version || options.list_patterns) return parsed;
-  if (options.items.empty()) return usage_error("nothing to send: name picture files or use --pattern or --text");
+  if (options.items.empty()) {
+    return usage_error("nothing to send: name picture files or use --pattern or --text");
+  }
   if (options.port.empty() && !options.dry_run) return usage_error("--port is required (or use --dry-run)");
   return parsed;
 }
@@ -228,6 +344,8 @@ std::string version_text() { return "morquill-send " MORQUILL_VERSION "\n"; }
 std::string help_text() {
   return fill_in(
       "Usage: morquill-send --port NAME [OPTIONS] [PICTURE | --pattern P | --text T]...\n"
+      "       morquill-send --port NAME --contrast N [--try] [OTHER SETTINGS]\n"
+      "       morquill-send --port NAME --contrast-sweep [FROM-TO]\n"
       "\n"
       "Sends pictures to the {size} display through morquill.dll, as a host program\n"
       "does: one LCD_SendToGfxMemory call per frame. Every picture is read and\n"
@@ -274,6 +392,27 @@ std::string help_text() {
       "                       to dismiss (by default each is printed and dismissed)\n"
       "      --ready-file F   create F (holding the process id) once the port is open,\n"
       "                       and remove it at exit\n"
+      "\n"
+      "The board's own settings (kept on the board; each option sends one settings\n"
+      "frame through the driver, as a picture, before any picture given):\n"
+      "      --contrast N     operating voltage, {contrast_range} (decimal, or hex as 0x45):\n"
+      "                       raise it while the picture is faint, lower it while\n"
+      "                       clear pixels look grey\n"
+      "      --bias N         bias system, {bias_range}; a 1:48 glass wants 3 or 4\n"
+      "      --temperature N  temperature coefficient, {temperature_range}\n"
+      "      --inverse on|off        inverse video\n"
+      "      --upside-down on|off    the picture turned 180 degrees, for a module\n"
+      "                              mounted the other way\n"
+      "      --start-card on|off     the card at power-up\n"
+      "      --try            apply them until the board is switched off, keep nothing\n"
+      "                       (by default they are saved on the board)\n"
+      "      --board-defaults forget what the board saved; the firmware's defaults\n"
+      "      --board-card     change nothing; show the card (the firmware, the line,\n"
+      "                       the settings, the contrast in large digits)\n"
+      "      --contrast-sweep [FROM-TO]\n"
+      "                       try one operating voltage a second from FROM to TO\n"
+      "                       (default {sweep_from}-{sweep_to}), printing each; saves nothing\n"
+      "\n"
       "      --reset-wait MS  after opening the port, wait MS milliseconds before the\n"
       "                       first frame (default {reset_wait_ms}): an Arduino Uno or Nano\n"
       "                       resets when its port opens and misses what comes sooner\n"
@@ -318,7 +457,13 @@ std::string help_text() {
        {"reset_wait_ms", std::to_string(kDefaultResetWaitMs)},
        {"picture_bytes", std::to_string(kPictureBytes)},
        {"resource_frame", std::to_string(kResourceCheckFrame)},
-       {"line_fps", tenths_text(kLineFramesPerSecond)}});
+       {"line_fps", tenths_text(kLineFramesPerSecond)},
+       {"contrast_range", std::to_string(settings_frame::lowest(settings_frame::kOperatingVoltage)) + " to " +
+                              std::to_string(settings_frame::highest(settings_frame::kOperatingVoltage))},
+       {"bias_range", "0 to " + std::to_string(settings_frame::highest(settings_frame::kBias))},
+       {"temperature_range", "0 to " + std::to_string(settings_frame::highest(settings_frame::kTemperatureCoefficient))},
+       {"sweep_from", hex_text(kSweepFrom)},
+       {"sweep_to", hex_text(kSweepTo)}});
 }
 
 std::string pattern_list_text() {

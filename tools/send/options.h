@@ -8,6 +8,7 @@
 
 #include "patterns.h"
 #include "picture.h"
+#include "settings_frame.h"
 #include "text_picture.h"
 
 namespace morquill {
@@ -26,10 +27,13 @@ inline constexpr std::int64_t kMaxResetWaitMs = 60'000;
 inline constexpr std::int64_t kResourceCheckFrame = 1000;
 
 struct SequenceItem {
-  enum class Kind { kFile, kPattern, kText };
+  enum class Kind { kFile, kPattern, kText, kSettings };
   Kind kind = Kind::kFile;
-  std::string text;                  // the file or folder name as given (UTF-8; "-" standard input), the pattern's name, or the text
+  std::string text;                  // the file or folder name as given (UTF-8; "-" standard input), the pattern's name, or the text;
+                                     // for kSettings the line announced as it goes
   const Pattern* pattern = nullptr;  // set for kPattern
+  settings_frame::Request request{};  // for kSettings: the settings frame, sent as a picture
+  int delay_ms = 0;                   // for kSettings: how long it stays (0: the --fps period)
 };
 
 struct Options {
@@ -53,6 +57,7 @@ struct Options {
   bool help = false;
   bool version = false;
   bool list_patterns = false;
+  bool contrast_sweep = false;  // the items are the sweep's settings frames
 };
 
 struct ParsedCommandLine {

@@ -35,6 +35,7 @@ RunResult send_sequence(const Sequence& sequence, const Options& options, SendPl
     } else {
       frame = still->pixels;
     }
+    if (still != nullptr && !still->announce.empty()) platform.announce(still->announce);
     const double before_s = platform.seconds();
     const bool raised_notice = platform.hand_over(frame);
     result.call_times.add((platform.seconds() - before_s) * 1000.0);

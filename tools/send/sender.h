@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "call_times.h"
 #include "options.h"
@@ -32,6 +33,8 @@ class SendPlatform {
   virtual bool hand_over(const PixelBlock& frame) = 0;
   // After frame kResourceCheckFrame and after the last (`last`), while the port is still open.
   virtual void report_resources(std::int64_t frames, bool last) = 0;
+  // A line that goes with the frame about to be handed over (a settings frame's).
+  virtual void announce(const std::string& line) { (void)line; }
   // At most every kProgressPeriodS: frames sent of `total_frames` (0: no end).
   virtual void show_progress(std::int64_t frames, std::int64_t total_frames, double seconds) = 0;
 };

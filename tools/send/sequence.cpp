@@ -47,6 +47,7 @@ std::string describe(const Source& source, const Options& options) {
            source.face + " " + std::to_string(options.text_style.font_px) + " px, " +
            set_text(source.stills.front().pixels);
   }
+  if (item.kind == SequenceItem::Kind::kSettings) return item.text + ": a settings frame";
   if (item.pattern->animated) {
     return item.text + ": animated pattern, " + count_text(options.frames, "frame", "frames") + " a pass";
   }

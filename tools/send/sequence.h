@@ -15,7 +15,8 @@ namespace morquill {
 // One frame of a picture or text, and how long it stays on the display.
 struct Still {
   PixelBlock pixels{};
-  int delay_ms = 0;  // an animation's own delay; 0: the --fps period
+  int delay_ms = 0;      // an animation's own delay; 0: the --fps period
+  std::string announce;  // printed as it goes (a settings frame's line); empty: nothing
 };
 
 // What one item of the command line sends: stills, or a pattern drawn per frame.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "board_setup.h"
 #include "patterns.h"
 #include "picture_codecs.h"
 #include "picture_file.h"
@@ -52,7 +53,7 @@ bool add_text(const SequenceItem& item, const Options& options, std::vector<Sour
   Source& source = sources.emplace_back();
   source.item = &item;
   source.name = "text";
-  source.stills.push_back({drawn.pixels, 0});
+  source.stills.push_back({drawn.pixels, 0, {}});
   source.width_px = drawn.width_px;
   source.height_px = drawn.height_px;
   source.face = drawn.face;
@@ -100,6 +101,14 @@ bool prepare_sources(const Options& options, std::vector<Source>& sources, std::
       case SequenceItem::Kind::kFile:
         if (!add_files(item, options, sources, error)) return false;
         break;
+      case SequenceItem::Kind::kSettings: {
+        // Never inverted: the frame must arrive exactly as the format says.
+        Source& source = sources.emplace_back();
+        source.item = &item;
+        source.name = item.text;
+        source.stills.push_back({settings_picture(item.request), item.delay_ms, item.text});
+        break;
+      }
     }
   }
   return true;

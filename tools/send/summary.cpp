@@ -64,6 +64,12 @@ std::string reset_wait_line(std::int64_t wait_ms) {
                 static_cast<double>(wait_ms) / 1000.0);
 }
 
+std::string sweep_end_line(const std::string& port) {
+  return "morquill-send: sweep done, nothing saved (the board keeps the last value until it is switched off); "
+         "to keep the value that looked right, the large number on the card, run: morquill-send --port " +
+         port + " --contrast VALUE";
+}
+
 std::string progress_line(std::int64_t frames, std::int64_t total_frames, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
   std::string line = "morquill-send: " + std::to_string(frames);

@@ -43,6 +43,10 @@ std::string fps_warning(double fps);
 // "morquill-send: waiting 2.1 s for the board to start: ...". No newline.
 std::string reset_wait_line(std::int64_t wait_ms);
 
+// After a contrast sweep: nothing was saved, and how to keep the value that
+// looked right (the large number on the card). No newline.
+std::string sweep_end_line(const std::string& port);
+
 // What the process holds at one point of a run, as the system reports it.
 struct ResourceFigures {
   std::int64_t frames = 0;  // sent before the figures were taken
