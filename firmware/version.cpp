@@ -3,6 +3,8 @@
 // what nothing reads: it sits in .vectors, which the linker keeps whole (the
 // Arduino IDE's link takes no extra flag from a sketch), after the vector
 // table, where nothing jumps.
+#include <avr/pgmspace.h>
+
 #include "version.h"
 
 extern "C" {
@@ -10,7 +12,9 @@ __attribute__((used, section(".vectors"))) extern const char morquill_firmware_v
     "morquill-display " MORQUILL_VERSION;
 }
 
-// The card's second line, the version and the line's format (card.cpp checks
-// the format against wire.h), so that the card needs no copy of the version.
+// The card's second line, the version number and the line's format (card.cpp
+// checks the format against wire.h). The number alone: a development build's
+// NUMBER-dev+gHASH would not fit the card's line nor its font, and the ELF's
+// string above names the build.
 extern "C" const char morquill_card_format_line[] PROGMEM;
-extern "C" const char morquill_card_format_line[] PROGMEM = MORQUILL_VERSION " 115200 8N1";
+extern "C" const char morquill_card_format_line[] PROGMEM = MORQUILL_VERSION_NUMBER " 115200 8N1";

@@ -4,6 +4,7 @@
 // commit instead (NUMBER-dev+gHASH after the version commit) and defines it.
 #pragma once
 
+#define MORQUILL_VERSION_NUMBER "1.2.0"
 #ifndef MORQUILL_VERSION
-#define MORQUILL_VERSION "1.2.0"
+#define MORQUILL_VERSION MORQUILL_VERSION_NUMBER
 #endif
