@@ -71,7 +71,7 @@ constexpr Settings kDefaults = {{0x3c, 4, 0, 0, 0, 1}};
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection; the same
 // as avr-libc's _crc_xmodem_update. A byte at a time without a table, in a
 // few shifts, so that the chip checks a frame in well under a millisecond.
-constexpr uint16_t crc_xmodem_update(uint16_t crc, uint8_t byte) {
+inline uint16_t crc_xmodem_update(uint16_t crc, uint8_t byte) {
   crc = static_cast<uint16_t>((crc >> 8 | crc << 8) ^ byte);
   crc = static_cast<uint16_t>(crc ^ (crc & 0xff) >> 4);
   crc = static_cast<uint16_t>(crc ^ crc << 12);

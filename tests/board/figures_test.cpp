@@ -12,7 +12,14 @@ namespace {
 
 constexpr std::int64_t kLatencyTargetNs = 1'200'000;
 constexpr double kAsleepTarget = 0.90;
+// The firmware's own build; the Arduino IDE's has a target of its own
+// (MORQUILL_FLASH_TARGET), since no sketch can give the IDE's compiler the
+// -mcall-prologues that keeps the firmware within 4 KB.
+#ifdef MORQUILL_FLASH_TARGET
+constexpr std::uint32_t kFlashTarget = MORQUILL_FLASH_TARGET;
+#else
 constexpr std::uint32_t kFlashTarget = 4096;
+#endif
 constexpr std::uint32_t kRamTarget = 1229;  // 1.2 KB
 // The wire time of 504 bytes at 4 MHz, below which no firmware gets.
 constexpr double kSpiFloorMs = 504 * 8 / 4e6 * 1e3;
@@ -48,8 +55,8 @@ TEST_F(BoardTest, Figures) {
               double(alone_ns) / 1e6, double(worst_ns) / 1e6, kSpiFloorMs);
   std::printf("figure: board: asleep %.1f %% of the time while %d frames arrive back to back (target 90 %%)\n", asleep * 100,
               kFrames);
-  std::printf("figure: board: flash %u bytes (target 4 KB), RAM %u bytes: %u static + %u stack at most (target 1.2 KB)\n",
-              size.flash_bytes, ram, size.static_ram, board_->stack_bytes());
+  std::printf("figure: board: flash %u bytes (target %u bytes), RAM %u bytes: %u static + %u stack at most (target 1.2 KB)\n",
+              size.flash_bytes, kFlashTarget, ram, size.static_ram, board_->stack_bytes());
   // Turned upside down: the same run again after a settings frame.
   board_->quiet(30'000'000);
   std::vector<std::uint8_t> turn(kFrameBytes, 0);
