@@ -94,7 +94,7 @@ def main():
 
     readme = os.path.join(args.out, "README.txt.part")
     os.makedirs(args.out, exist_ok=True)
-    readme_txt.write(os.path.join(ROOT, "README.md"), v, readme)
+    readme_txt.write(ROOT, v, readme)
     files = [
         ("morquill.dll", read(os.path.join(bin_dir, "morquill.dll"))),
         ("morquill-send.exe", read(os.path.join(bin_dir, "morquill-send.exe"))),

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""README.txt of the release bundle, made from README.md: the parts between
-"<!-- README.txt begin -->" and "<!-- README.txt end -->", in their order, as
-plain text for Notepad (CRLF line ends), with "<version>" replaced. Inside a
-part, a comment "<!-- README.txt only" ... "-->" holds text for README.txt
-alone (where README.md's own words name sources or Linux): README.txt shows
-it, a Markdown reader does not.
+"""README.txt of the release bundle, made from the guides in SOURCES: the parts
+between "<!-- README.txt begin -->" and "<!-- README.txt end -->", file by file
+and in their order within each, as plain text for Notepad (CRLF line ends),
+with "<version>" replaced. Inside a part, a comment "<!-- README.txt only" ...
+"-->" holds text for README.txt alone (where the guide's own words name sources
+or Linux): README.txt shows it, a Markdown reader does not. A link to another
+guide keeps only its text, since README.txt holds what it points to.
 
-  readme_txt.py README.md VERSION OUT
+  readme_txt.py SOURCE_ROOT VERSION OUT
 """
+import os
 import re
 import sys
 import textwrap
@@ -17,15 +19,21 @@ END = "<!-- README.txt end -->"
 ONLY = re.compile(r"^<!-- README\.txt only\n(.*?)^-->\n?", flags=re.S | re.M)
 WIDTH = 78
 
+# The guides README.txt is made of, relative to the source root, in README.txt's
+# order: the one list of them (dist.readme_txt checks that no other guide marks a part).
+SOURCES = ["docs/windows.md", "docs/hardware.md"]
 
-def marked_parts(markdown):
+
+def marked_parts(markdown, name="the guide"):
     parts = re.findall(re.escape(BEGIN) + r"\n(.*?)" + re.escape(END), markdown, flags=re.S)
     if not parts:
-        raise SystemExit("readme_txt: README.md marks no part for README.txt")
+        raise SystemExit(f"readme_txt: {name} marks no part for README.txt")
     return [ONLY.sub(r"\1", part) for part in parts]
 
 
 def inline(text):
+    # A link into the guides (no scheme: another .md, an anchor) keeps its text alone.
+    text = re.sub(r"\[([^\]]+)\]\((?![a-z]+:)[^)]*\)", r"\1", text)
     text = re.sub(r"\[([^\]]+)\]\(([^)]+)\)", r"\1 (\2)", text)
     text = re.sub(r"\*\*([^*]+)\*\*", r"\1", text)
     return text.replace("`", "")
@@ -85,13 +93,14 @@ def plain_text(markdown):
     return out
 
 
-def write(source, version, target):
-    with open(source, encoding="utf-8") as f:
-        markdown = f.read().replace("<version>", version)
+def write(root, version, target):
     title = f"morquill {version} for Windows"
     lines = [title, "=" * len(title), ""]
-    for part in marked_parts(markdown):
-        lines += plain_text(part.strip("\n")) + [""]
+    for source in SOURCES:
+        with open(os.path.join(root, source), encoding="utf-8") as f:
+            markdown = f.read().replace("<version>", version)
+        for part in marked_parts(markdown, source):
+            lines += plain_text(part.strip("\n")) + [""]
     lines += ["More: morquill-send --help lists its options; CHANGELOG.txt says what each",
               "version brought."]
     # A byte order mark, so that every Notepad reads the UTF-8 (the write notice is Cyrillic).

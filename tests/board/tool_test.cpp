@@ -51,14 +51,19 @@ int run_board(const std::vector<std::string>& args, const fs::path& out = {}, co
   return exit_code(board.wait_for(30s));
 }
 
-// The timeline example of the README, as a user copies it.
-std::string readme_timeline() {
-  const std::string readme = read_file(fs::path(MORQUILL_SOURCE_DIR) / "README.md");
-  const std::size_t intro = readme.find("A timeline file is text");
-  const std::size_t from = readme.find("```\n", intro);
-  const std::size_t to = readme.find("```", from + 4);
-  if (intro == std::string::npos || from == std::string::npos || to == std::string::npos) return {};
-  return readme.substr(from + 4, to - from - 4);
+// The simulated board's guide, which holds the timeline example.
+const fs::path kBoardGuide = "docs/simulated-board.md";
+
+// The timeline example of the board's guide, as a user copies it.
+std::string guide_timeline() {
+  const std::string guide = read_file(fs::path(MORQUILL_SOURCE_DIR) / kBoardGuide);
+  const std::size_t intro = guide.find("A timeline file is text");
+  if (intro == std::string::npos) return {};
+  const std::size_t from = guide.find("```\n", intro);
+  if (from == std::string::npos) return {};
+  const std::size_t to = guide.find("```", from + 4);
+  if (to == std::string::npos) return {};
+  return guide.substr(from + 4, to - from - 4);
 }
 
 
@@ -158,10 +163,10 @@ TEST_F(BoardTool, FrameOnALiveLineEndsOnTheGlass) {
   ::close(device);
 }
 
-// The README's example shows both its frames; --frames 1 ends the run on the first.
-TEST_F(BoardTool, TheReadmesTimelineShowsItsFrames) {
-  const std::string example = readme_timeline();
-  ASSERT_NE(example.find("frames last.bin"), std::string::npos) << "no timeline example found in README.md";
+// The guide's example shows both its frames; --frames 1 ends the run on the first.
+TEST_F(BoardTool, TheGuidesTimelineShowsItsFrames) {
+  const std::string example = guide_timeline();
+  ASSERT_NE(example.find("frames last.bin"), std::string::npos) << "no timeline example found in " << kBoardGuide;
   const Picture first = random_picture(6);
   const Picture last = random_picture(7);
   {

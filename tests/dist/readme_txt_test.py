@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""README.txt as the bundle carries it: made from README.md's marked parts,
-with the Markdown turned into text that Notepad shows as meant.
+"""README.txt as the bundle carries it: made from the marked parts of the
+guides, with the Markdown turned into text that Notepad shows as meant.
 
-  readme_txt_test.py README.md
+  readme_txt_test.py SOURCE_ROOT
 """
+import glob
 import os
 import re
 import sys
@@ -17,7 +18,11 @@ import readme_txt  # noqa: E402
 CASES = [
     ("a heading underlined by its level", "## Install\n### Wiring", ["Install", "=======", "Wiring", "------"]),
     ("inline code and bold lose their marks", "Run `make dist` **first**.", ["Run make dist first."]),
-    ("a link keeps its address", "See [the guide](docs/guide.md).", ["See the guide (docs/guide.md)."]),
+    ("a web link keeps its address", "See [the form](https://keepachangelog.com/).",
+     ["See the form (https://keepachangelog.com/)."]),
+    ("a link to another guide or an anchor keeps its text alone",
+     'wire as under "[Wiring](hardware.md#wiring)", see [below](#messages) and [the list](../DEVELOPERS.md).',
+     ['wire as under "Wiring", see below and the list.']),
     ("a code block in a list item stays indented below the item, fences gone",
      "1. Flash:\n\n   ```\n   avrdude -P COM5\n   ```", ["1. Flash:", "", "       avrdude -P COM5"]),
     ("a narrow table in aligned columns",
@@ -29,7 +34,7 @@ CASES = [
 ]
 
 
-# README.md in, the marked parts README.txt is made of.
+# A guide in, the marked parts README.txt is made of.
 PART_CASES = [
     ("parts in their order, what lies between them left out",
      f"a\n{readme_txt.BEGIN}\none\n{readme_txt.END}\nb\n{readme_txt.BEGIN}\ntwo\n{readme_txt.END}\n",
@@ -40,8 +45,8 @@ PART_CASES = [
 ]
 
 # What README.txt must not hold: the zip has no sources, no build and no Linux.
-NOT_IN_THE_ZIP = [r"README\.md", r"\bmake \w", r"build/", r"firmware/", r"\b\w+\.(h|cpp)\b", r"/dev/",
-                  r"Linux", r"\bwine\b", r"\bsources?\b", r"docs\.wiring", r"With a real display"]
+NOT_IN_THE_ZIP = [r"README\.md", r"\.md\b", r"\bdocs/", r"\bmake \w", r"build/", r"firmware/", r"\b\w+\.(h|cpp)\b",
+                  r"/dev/", r"Linux", r"\bwine\b", r"\bsources?\b", r"docs\.wiring", r"With a real display"]
 
 
 class Conversion(unittest.TestCase):
@@ -55,20 +60,40 @@ class Conversion(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(readme_txt.marked_parts(markdown), expected)
 
+    def test_a_source_without_parts_stops(self):
+        with self.assertRaises(SystemExit) as stop:
+            readme_txt.marked_parts("no marks\n", "docs/x.md")
+        self.assertIn("docs/x.md", str(stop.exception))
 
-class FromTheReadme(unittest.TestCase):
-    source = None
+
+class FromTheGuides(unittest.TestCase):
+    root = None
+
+    def test_every_marked_guide_is_a_source(self):
+        # A part in a guide outside SOURCES (a section moved, or merged back into
+        # README.md) would silently leave README.txt.
+        guides = [os.path.relpath(p, self.root) for p in
+                  glob.glob(os.path.join(self.root, "*.md")) + glob.glob(os.path.join(self.root, "docs", "*.md"))
+                  + glob.glob(os.path.join(self.root, "tools", "*", "*.md"))]
+        marked = set()
+        for guide in guides:
+            with open(os.path.join(self.root, guide), encoding="utf-8") as f:
+                text = f.read()
+            # A marker on a line of its own, as a part begins or ends (DEVELOPERS.md quotes them inline).
+            if any(line.strip() in (readme_txt.BEGIN, readme_txt.END) for line in text.splitlines()):
+                marked.add(guide.replace(os.sep, "/"))
+        self.assertEqual(marked, set(readme_txt.SOURCES))
 
     def test_the_bundle_guide(self):
         with tempfile.TemporaryDirectory() as folder:
             target = os.path.join(folder, "README.txt")
-            readme_txt.write(self.source, "9.8.7", target)
+            readme_txt.write(self.root, "9.8.7", target)
             with open(target, "rb") as f:
                 data = f.read()
         self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte order mark")
         self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "a line without CRLF")
         text = data.decode("utf-8")
-        # What a Windows user needs from it, which a lost marker in README.md would drop.
+        # What a Windows user needs from it, which a lost marker in a guide would drop.
         for needed in ["morquill-display-9.8.7.hex", "morquill-flash --port COM", "--baud 57600", "Upload", "Zorvyne",
                        "error: CreateFile", "Не удалось произвести запись в порт"]:
             self.assertIn(needed, text)
@@ -88,5 +113,5 @@ class FromTheReadme(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    FromTheReadme.source = sys.argv[1]
+    FromTheGuides.root = sys.argv[1]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,4 +1,5 @@
-// The board's wiring as the README shows it, drawn from the firmware's pins.
+// The board's wiring as the hardware guide (docs/hardware.md) shows it, drawn
+// from the firmware's pins.
 #include "wiring.h"
 
 #include <regex>

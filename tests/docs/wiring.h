@@ -1,6 +1,6 @@
-// The board's wiring as the README shows it, drawn from the firmware's own pin
-// definitions (firmware/*.h), so that the picture a hobbyist wires from is
-// the one the firmware drives.
+// The board's wiring as the hardware guide (docs/hardware.md) shows it, drawn
+// from the firmware's own pin definitions (firmware/*.h), so that the picture
+// a hobbyist wires from is the one the firmware drives.
 #pragma once
 
 #include <optional>
@@ -19,7 +19,7 @@ struct FirmwarePin {
 // Every pin definition of that form in `header_text`.
 std::vector<FirmwarePin> parse_pins(const std::string& header_text);
 
-// The README's wiring table and its picture (without the code fence), for the
+// The guide's wiring table and its picture (without the code fence), for the
 // five control pins in `pins`; nullopt with a reason in `error` when one of
 // them is missing or defined twice.
 struct Wiring {

@@ -1,6 +1,6 @@
-// The README's wiring (its table and its picture) is the one the firmware's
-// pin definitions give: a pin moved in the firmware and not in the README,
-// or the other way round, fails here.
+// The hardware guide's wiring (its table and its picture) is the one the
+// firmware's pin definitions give: a pin moved in the firmware and not in the
+// guide, or the other way round, fails here.
 #include "wiring.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@ namespace morquill::docs {
 namespace {
 
 const std::filesystem::path kSource = MORQUILL_SOURCE_DIR;
+// The guide that shows the wiring (and, from it, README.txt).
+const std::filesystem::path kGuide = "docs/hardware.md";
 
 // Every header of the firmware, since the pins may move between them.
 std::string firmware_headers() {
@@ -32,21 +34,21 @@ std::string firmware_headers() {
   return text;
 }
 
-TEST(Wiring, ReadmeShowsTheFirmwaresPins) {
+TEST(Wiring, GuideShowsTheFirmwaresPins) {
   std::string error;
   const auto wiring = draw_wiring(parse_pins(firmware_headers()), error);
   ASSERT_TRUE(wiring) << error;
-  const std::string readme = test::read_file(kSource / "README.md");
+  const std::string guide = test::read_file(kSource / kGuide);
   const std::string picture = "```\n" + wiring->picture + "```\n";
-  const bool table_shown = readme.find(wiring->table) != std::string::npos;
-  const bool picture_shown = readme.find(picture) != std::string::npos;
+  const bool table_shown = guide.find(wiring->table) != std::string::npos;
+  const bool picture_shown = guide.find(picture) != std::string::npos;
   if (!table_shown || !picture_shown) {
     std::ofstream(MORQUILL_WIRING_OUT) << wiring->table << "\n" << picture;
   }
-  EXPECT_TRUE(table_shown) << "README.md lacks the wiring table the firmware's pins give; it is in "
+  EXPECT_TRUE(table_shown) << kGuide.string() << " lacks the wiring table the firmware's pins give; it is in "
                            << MORQUILL_WIRING_OUT << ":\n"
                            << wiring->table;
-  EXPECT_TRUE(picture_shown) << "README.md lacks the wiring picture the firmware's pins give; it is in "
+  EXPECT_TRUE(picture_shown) << kGuide.string() << " lacks the wiring picture the firmware's pins give; it is in "
                              << MORQUILL_WIRING_OUT << ":\n"
                              << picture;
 }
