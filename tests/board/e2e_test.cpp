@@ -402,6 +402,8 @@ TEST_F(BoardBootloaderEndToEnd, AnUploaderWritesTheFirmwareAndThePictureThenShow
                                           "-b", std::to_string(bootloader.baud), "-D", "-U",
                                           "flash:w:" + hex.string() + ":i"}}
                        : flash_command(hex.string());
+      // The firmware the uploader writes shows its card when it starts.
+      board_->firmware_has_card(true);
       const std::int64_t upload_from_ns = live_->real_ns();
       ChildProcess* child = nullptr;
       const auto status = run(command, child);

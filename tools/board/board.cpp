@@ -530,6 +530,7 @@ const settings_frame::Settings* Board::held_settings() const { return impl_->hel
 std::uint64_t Board::cards() const { return impl_->judge.cards(); }
 
 void Board::hang_core(bool interrupts_on) { impl_->chip->hang(interrupts_on); }
+void Board::firmware_has_card(bool has_card) { impl_->judge.firmware_has_card(has_card); }
 void Board::controller_lose_state() { impl_->display.lose_state(); }
 void Board::controller_to_extended() { impl_->display.force_extended(); }
 int Board::chip_resets() const { return impl_->chip_resets; }

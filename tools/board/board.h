@@ -132,6 +132,9 @@ class Board {
   // its state (a supply dip: registers as after reset, noise in its RAM) or
   // is left in its extended instruction set.
   void hang_core(bool interrupts_on = false);
+  // Whether the firmware has a card, for one the bench did not load: an
+  // uploader writes it through the bootloader. Load() reads it from the ELF.
+  void firmware_has_card(bool has_card);
   // The board is switched off for `off_ns` and on again: the chip and the
   // controller lose what they held but the EEPROM.
   void power_cycle(std::int64_t off_ns);
