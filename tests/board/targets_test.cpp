@@ -14,11 +14,14 @@
 #include <random>
 
 #include "board_fixture.h"
+#include "case_names.h"
 #include "streams.h"
 
 namespace morquill::board {
 namespace {
 
+using case_names::ordinal;
+using case_names::test_name;
 using streams::Kind;
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kS = 1'000'000'000;
@@ -212,24 +215,6 @@ Outcome run(Kind kind, const Rate& rate, Damage damage, std::size_t at, std::uin
   }
   o.other_breaches += board->display().breaches().size();
   return o;
-}
-
-std::string ordinal(int n) {
-  const char* suffix = n % 100 / 10 == 1 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
-  return std::to_string(n) + suffix;
-}
-
-std::string test_name(std::string name) {
-  std::string out;
-  for (char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      out += c;
-    } else if (!out.empty() && out.back() != '_') {
-      out += '_';
-    }
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  return out;
 }
 
 struct Case {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -16,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "case_names.h"
 
 namespace {
 
@@ -138,18 +139,7 @@ Verdict judge(const Sent& sent, const std::vector<Columns>& shown) {
 }
 
 // A case's name as a test name: letters and digits, the rest one underscore.
-std::string test_name(const char* name) {
-  std::string out;
-  for (const char* p = name; *p; ++p) {
-    const bool alnum = std::isalnum(static_cast<unsigned char>(*p)) != 0;
-    if (alnum)
-      out += *p;
-    else if (!out.empty() && out.back() != '_')
-      out += '_';
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  return out;
-}
+using case_names::test_name;
 
 // ---------------------------------------------------------------------------
 // Finding the frames again, swept over every place the start or the fault can

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "framing.h"
 #include "streams.h"
 
 namespace {
 
+using case_names::ordinal;
+using case_names::test_name;
 using framing::kColumnBytes;
 using framing::kFrameBytes;
 using streams::Columns;
@@ -235,24 +237,6 @@ Outcome run(Kind kind, const Rate& rate, Damage damage, std::size_t at, std::siz
   o.verdict = judge(line, b, shown);
   o.damage_us = o.verdict.lead_us[damaged] >= 0 ? o.verdict.lead_us[damaged] : o.verdict.lead_us[damaged + 1];
   return o;
-}
-
-std::string ordinal(std::size_t n) {
-  const char* suffix = n % 100 / 10 == 1 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
-  return std::to_string(n) + suffix;
-}
-
-std::string test_name(std::string name) {
-  std::string out;
-  for (char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      out += c;
-    } else if (!out.empty() && out.back() != '_') {
-      out += '_';
-    }
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  return out;
 }
 
 // The target of each kind of line.
