@@ -22,23 +22,12 @@ namespace {
 
 using case_names::ordinal;
 using case_names::test_name;
+using streams::has_gaps;
 using streams::Kind;
+using streams::kRates;
+using streams::Rate;
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kS = 1'000'000'000;
-
-struct Rate {
-  const char* name;
-  double frames_per_s;  // 0: gapless
-  bool driver_pause;
-};
-const Rate kRates[] = {
-    {"20 frames/s", 20, false},
-    {"22.0 frames/s", 22.0, false},
-    {"22.5 frames/s", 22.5, false},
-    {"gapless with the driver's pause", 0, true},
-    {"gapless without a pause", 0, false},
-};
-bool has_gaps(const Rate& r) { return r.frames_per_s > 0; }
 
 // The targets of each kind of line.
 constexpr int kGappedTargetFrom = 3;               // every frame shown from the 3rd after the damage

@@ -131,4 +131,19 @@ inline double quiet_between_us(double frames_per_s) {
 constexpr double kDriverPauseUs = 1000;
 constexpr double kDriverPauseEveryUs = 1e6;
 
+// How frames follow each other: the rates both tables try.
+struct Rate {
+  const char* name;
+  double frames_per_s;  // 0: gapless, frames back to back
+  bool driver_pause;    // gapless, with the driver's pause once a second
+};
+inline constexpr Rate kRates[] = {
+    {"20 frames/s", 20, false},
+    {"22.0 frames/s", 22.0, false},
+    {"22.5 frames/s", 22.5, false},
+    {"gapless with the driver's pause", 0, true},
+    {"gapless without a pause", 0, false},
+};
+constexpr bool has_gaps(const Rate& r) { return r.frames_per_s > 0; }
+
 }  // namespace streams

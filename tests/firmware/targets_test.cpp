@@ -30,7 +30,10 @@ using case_names::test_name;
 using framing::kColumnBytes;
 using framing::kFrameBytes;
 using streams::Columns;
+using streams::has_gaps;
 using streams::Kind;
+using streams::kRates;
+using streams::Rate;
 static_assert(streams::kColumnBytes == kColumnBytes, "the streams and the receiver agree on the frame");
 
 struct LineByte {
@@ -39,21 +42,6 @@ struct LineByte {
   int frame = -1;  // the frame it was sent in, -1: no frame's (noise, an inserted byte)
   int place = 0;   // 0 the lead
 };
-
-// How frames follow each other.
-struct Rate {
-  const char* name;
-  double frames_per_s;  // 0: gapless, frames back to back
-  bool driver_pause;    // gapless, with the driver's pause once a second
-};
-const Rate kRates[] = {
-    {"20 frames/s", 20, false},
-    {"22.0 frames/s", 22.0, false},
-    {"22.5 frames/s", 22.5, false},
-    {"gapless with the driver's pause", 0, true},
-    {"gapless without a pause", 0, false},
-};
-bool has_gaps(const Rate& r) { return r.frames_per_s > 0; }
 
 struct Line {
   std::vector<Columns> frames;
