@@ -245,18 +245,21 @@ HANDLE open_device(const char* path, Notices notices) {
   return handle;
 }
 
-// Keeps what the port was opened as, for opening it again after it was lost.
-void keep_path(const char* path) {
+// Copies `text` into `kept`; empty if it is too long to keep.
+void keep_text(const char* text, char (&kept)[kDevicePathChars]) {
   std::size_t n = 0;
-  for (; path[n] != '\0'; ++n) {
+  for (; text[n] != '\0'; ++n) {
     if (n + 1 >= kDevicePathChars) {
-      g_port.path[0] = '\0';
+      kept[0] = '\0';
       return;
     }
-    g_port.path[n] = path[n];
+    kept[n] = text[n];
   }
-  g_port.path[n] = '\0';
+  kept[n] = '\0';
 }
+
+// Keeps what the port was opened as, for opening it again after it was lost.
+void keep_path(const char* path) { keep_text(path, g_port.path); }
 
 // Opens the lost port again, silently, on a thread of the process's thread
 // pool: a CreateFileA that blocks for seconds and then fails (a Bluetooth port
@@ -445,16 +448,7 @@ void open_named(const char* port_name) {
 void keep_open_again(const char* port_name) {
   g_port.open_again = true;
   g_port.open_again_name[0] = '\0';
-  if (port_name == nullptr) return;
-  std::size_t n = 0;
-  for (; port_name[n] != '\0'; ++n) {
-    if (n + 1 >= kDevicePathChars) {
-      g_port.open_again_name[0] = '\0';
-      return;
-    }
-    g_port.open_again_name[n] = port_name[n];
-  }
-  g_port.open_again_name[n] = '\0';
+  if (port_name != nullptr) keep_text(port_name, g_port.open_again_name);
 }
 
 }  // namespace

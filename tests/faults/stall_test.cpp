@@ -41,7 +41,8 @@ struct Sent {
   DWORD written;
 };
 
-class StallTest : public ::testing::Test {
+// The driver loaded and the peer's end of the line open; skipped with no line.
+class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (test_port().empty() || test_peer().empty()) {
@@ -51,6 +52,17 @@ class StallTest : public ::testing::Test {
     const std::string why = driver_.load();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(peer_.open(test_peer())) << "cannot open the peer " << test_peer();
+  }
+
+  SpiedDriver driver_;
+  PeerPort peer_;
+};
+
+class StallTest : public LineTest {
+ protected:
+  void SetUp() override {
+    LineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     driver_->open(test_port().c_str());
     ASSERT_FALSE(spy().create_file.empty());
     ASSERT_NE(spy().create_file[0].result, INVALID_HANDLE_VALUE) << "cannot open " << test_port();
@@ -98,8 +110,6 @@ class StallTest : public ::testing::Test {
     unread_.clear();
   }
 
-  SpiedDriver driver_;
-  PeerPort peer_;
   std::vector<Sent> unread_;  // every frame sent since the peer last read
   std::uint32_t next_seed_ = 1;
 };
@@ -155,18 +165,8 @@ TEST_F(StallTest, OneNoticePerStallBoundedWritesAndRecovery) {
 // another thread's write at most as long as that write may take with the
 // time-outs in force; a write stuck past it (the port refused its time-outs)
 // holds up nobody, and calls that change nothing wait for nobody at all.
-class StalledThreadsTest : public ::testing::Test {
+class StalledThreadsTest : public LineTest {
  protected:
-  void SetUp() override {
-    if (test_port().empty() || test_peer().empty()) {
-      GTEST_SKIP() << "no virtual serial line: set MORQUILL_TEST_PORT and MORQUILL_TEST_PEER to the "
-                      "two COM names of a null-modem pair (fault_line.sh does so under Wine)";
-    }
-    const std::string why = driver_.load();
-    ASSERT_TRUE(why.empty()) << why;
-    ASSERT_TRUE(peer_.open(test_peer())) << "cannot open the peer " << test_peer();
-  }
-
   // Whether `done` came true within `timeout_ms`.
   static bool within(const std::atomic<bool>& done, DWORD timeout_ms) {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
@@ -176,9 +176,6 @@ class StalledThreadsTest : public ::testing::Test {
     }
     return true;
   }
-
-  SpiedDriver driver_;
-  PeerPort peer_;
 };
 
 // The port refused its time-outs and nobody reads: sender A's write blocks

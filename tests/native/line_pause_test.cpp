@@ -37,7 +37,6 @@ struct Clock {
 
 struct Pauses {
   std::vector<std::int64_t> pauses_ns;  // when each pause began
-  int frames = 0;
 };
 
 // `seconds` of a host on a line whose pause takes kAdapterDrainMs, as the driver's does.
@@ -54,7 +53,6 @@ Pauses run(const Host& host, const Clock& clock, int seconds, LinePause& pause, 
       pause.paused(clock.read(t_ns));
     }
     t_ns += host.write_ns;
-    ++result.frames;
     next_ns = host.interval_ns == 0 ? t_ns : std::max(t_ns, handed_ns + host.interval_ns);
   }
   return result;

@@ -10,7 +10,7 @@
 #include "console.h"
 #include "module_path.h"
 #include "picture_file.h"
-#include "system_dlls.h"
+#include "safe_start.h"
 #include "wide_text.h"
 
 namespace morquill {
@@ -29,7 +29,7 @@ bool load_driver(const std::string& dll_path, host::Entries& driver, std::string
   // No system dialog for a missing DLL or one of its dependencies: the error goes to stderr.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetLastError(0);
-  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, driver_load_flags());
+  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, full_path_load_flags());
   if (module == nullptr) {
     const DWORD code = GetLastError();
     error = "cannot load " + shown + ": " +

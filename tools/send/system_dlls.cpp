@@ -1,6 +1,6 @@
 // The system DLL morquill-send loads itself, winmm.dll (no KnownDLL, so not
-// imported), and how it loads the driver; the search itself is restricted
-// before wmain (tools/common/safe_start.cpp).
+// imported); the search itself is restricted before wmain
+// (tools/common/safe_start.cpp), whose full_path_load_flags() loads the driver.
 #include "system_dlls.h"
 
 #include "safe_start.h"
@@ -26,8 +26,6 @@ void load_system_dlls_from_system32() {
   g_begin_period = function_of<PeriodFn>(winmm, "timeBeginPeriod");
   g_end_period = function_of<PeriodFn>(winmm, "timeEndPeriod");
 }
-
-DWORD driver_load_flags() { return full_path_load_flags(); }
 
 // TIMERR_NOERROR is 0.
 FineTimer::FineTimer()

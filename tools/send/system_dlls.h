@@ -12,10 +12,6 @@ namespace morquill {
 // be, so that whatever it starts is done before the first frame.
 void load_system_dlls_from_system32();
 
-// LoadLibraryExW's flags for the driver, given by its full path: its own
-// dependencies from System32 only, not from its folder (the exe's).
-DWORD driver_load_flags();
-
 // The system timer at a 1 ms period while it lives, so that paced frames
 // leave on time; does nothing when winmm.dll could not be loaded.
 class FineTimer {
