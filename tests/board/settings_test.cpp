@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kSettleNs = 3 * kMs;
-constexpr std::int64_t kPowerOffNs = 100 * kMs;
 
 using settings_frame::Action;
 using settings_frame::kKeep;

@@ -154,9 +154,10 @@ struct Chip::Impl {
   // A breach of the firmware's: the bootloader is not on trial (its wait, its
   // reading at another rate than the host's), only a core that stops is.
   void report(BoardBreach breach) const {
-    const bool blank_application = avr->flash[0] == 0xff && avr->flash[1] == 0xff;
-    if (!in_boot && !(boot_addr != 0 && blank_application)) listener->chip_breach(breach);
+    if (!in_boot && !(boot_addr != 0 && blank_application())) listener->chip_breach(breach);
   }
+  // An erased application section (0xffff from 0 on) is no program that starts.
+  bool blank_application() const { return avr->flash[0] == 0xff && avr->flash[1] == 0xff; }
   std::int64_t now_ns() const { return clock.ns_of(static_cast<std::int64_t>(avr->cycle)); }
   static Impl& of(void* param) { return *static_cast<Impl*>(param); }
   static Impl& of(avr_t* avr) { return *static_cast<Impl*>(avr->custom.data); }
@@ -176,10 +177,6 @@ struct Chip::Impl {
     self.listener->pins_changed();
   }
 
-  // avr-gcc gives a function its frame with `out SPH` and `out SPL` two
-  // instructions apart (interrupts held off between): until the second, SP
-  // reads half old, half new, up to 255 bytes off. The core's own pushes,
-  // calls and interrupts write both halves in one go.
   // A cell lasts about 100,000 writes: the bench counts them.
   static void on_eecr_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
     Impl& self = of(param);
@@ -187,6 +184,10 @@ struct Chip::Impl {
     chain(self.eecr_write, avr, addr, v);
   }
 
+  // avr-gcc gives a function its frame with `out SPH` and `out SPL` two
+  // instructions apart (interrupts held off between): until the second, SP
+  // reads half old, half new, up to 255 bytes off. The core's own pushes,
+  // calls and interrupts write both halves in one go.
   static void on_sp_write(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
     Impl& self = of(param);
     chain(self.sp_writes[addr - kSpl], avr, addr, v);
@@ -468,36 +469,20 @@ std::unique_ptr<Chip> Chip::load(const std::string& elf_path, const BootSection&
   }
   avr_irq_register_notify(self.watchdog->watchdog.irq + AVR_INT_IRQ_PENDING, Impl::on_watchdog_pending, &self);
   const auto slot = [avr](avr_io_addr_t addr) -> auto& { return avr->io[AVR_DATA_TO_IO(addr)]; };
+  // The board's handler for a register's writes, simavr's own kept in `saved` for chain().
+  const auto hook_write = [&](avr_io_addr_t addr, Impl::Saved& saved, avr_io_write_t handler) {
+    auto& w = slot(addr).w;
+    saved = {w.c, w.param};
+    w.c = handler;
+    w.param = &self;
+  };
   for (avr_io_addr_t addr : {kPinB, kDdrB, kPortB}) {
-    auto& w = slot(addr).w;
-    self.port_b_writes[addr - kPinB] = {w.c, w.param};
-    w.c = Impl::on_port_b_write;
-    w.param = &self;
+    hook_write(addr, self.port_b_writes[addr - kPinB], Impl::on_port_b_write);
   }
-  {
-    auto& w = slot(kUcsr0b).w;
-    self.ucsr0b_write = {w.c, w.param};
-    w.c = Impl::on_ucsr0b_write;
-    w.param = &self;
-  }
-  for (avr_io_addr_t addr : {kSpl, kSph}) {
-    auto& w = slot(addr).w;
-    self.sp_writes[addr - kSpl] = {w.c, w.param};
-    w.c = Impl::on_sp_write;
-    w.param = &self;
-  }
-  {
-    auto& w = slot(kMcusr).w;
-    self.mcusr_write = {w.c, w.param};
-    w.c = Impl::on_mcusr_write;
-    w.param = &self;
-  }
-  {
-    auto& w = slot(kEecr).w;
-    self.eecr_write = {w.c, w.param};
-    w.c = Impl::on_eecr_write;
-    w.param = &self;
-  }
+  hook_write(kUcsr0b, self.ucsr0b_write, Impl::on_ucsr0b_write);
+  for (avr_io_addr_t addr : {kSpl, kSph}) hook_write(addr, self.sp_writes[addr - kSpl], Impl::on_sp_write);
+  hook_write(kMcusr, self.mcusr_write, Impl::on_mcusr_write);
+  hook_write(kEecr, self.eecr_write, Impl::on_eecr_write);
   slot(kSpdr).w = {&self, Impl::on_spdr_write};
   slot(kSpdr).r = {&self, Impl::on_spdr_read};
   slot(kUdr0).r = {&self, Impl::on_udr_read};
@@ -532,8 +517,7 @@ bool Chip::run(std::uint64_t target) {
     if (!self.in_boot && self.boot_addr != 0 && avr->pc >= self.boot_addr) self.in_boot = true;
     if (self.in_boot && avr->pc < self.boot_addr) {
       self.in_boot = false;
-      // An erased application section (0xffff from 0 on) is no program that starts.
-      if (avr->flash[0] != 0xff || avr->flash[1] != 0xff) self.listener->application_started();
+      if (!self.blank_application()) self.listener->application_started();
     }
     if (state == cpu_Done || state == cpu_Crashed) {
       self.core_stopped = true;

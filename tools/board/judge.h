@@ -21,8 +21,10 @@
 
 namespace morquill::board {
 
+// A byte on a line at `baud`, rounded down.
+constexpr std::int64_t line_byte_ns(std::uint32_t baud) { return kLineBitsPerByte * 1'000'000'000LL / baud; }
 // A byte and a whole frame on the line at its own rate.
-inline constexpr std::int64_t kByteNs = kLineBitsPerByte * 1'000'000'000LL / kLineBaud;  // 86.8 us, rounded down
+inline constexpr std::int64_t kByteNs = line_byte_ns(kLineBaud);  // 86.8 us, rounded down
 inline constexpr std::int64_t kFrameNs = std::int64_t{kFrameBytes} * kLineBitsPerByte * 1'000'000'000 / kLineBaud;
 // A frame not shown this long after its end counts as never shown.
 inline constexpr std::int64_t kGiveUpNs = 10'000'000;

@@ -77,7 +77,7 @@ std::int64_t LiveLine::real_ns() const { return monotonic_ns() - start_ns_; }
 
 std::size_t LiveLine::room(std::int64_t until_ns) const {
   // At the rate the host set: a bootloader's line may be slower than the firmware's.
-  const std::int64_t byte_ns = kLineBitsPerByte * 1'000'000'000LL / board_.line_baud();
+  const std::int64_t byte_ns = line_byte_ns(board_.line_baud());
   const std::int64_t free_ns = until_ns + std::int64_t{kLeadBytes} * byte_ns - board_.line_done_ns();
   return free_ns > 0 ? static_cast<std::size_t>(free_ns / byte_ns) : 0;
 }
