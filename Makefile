@@ -105,7 +105,7 @@ clean:
 .PHONY: dist
 dist: configure-win
 	$(MAKE) -C firmware OUT=$(FIRMWARE_OUT) all
-	cmake --build $(WIN) --target morquill morquill-send morquill-flash -j $(JOBS)
+	cmake --build $(WIN) --target morquill-shipped -j $(JOBS)
 	version=$$(sh cmake/build_version.sh .) && \
 	  python3 release/bundle.py --version "$$version" --win $(WIN) --avr $(AVR) --out $(BUILD)/dist
 

@@ -14,7 +14,8 @@ endif()
 set(MORQUILL_MAP_DIR ${CMAKE_BINARY_DIR}/maps)
 
 # morquill_shipped_binary(TARGET [STACK_PROTECTED LIBRARY...]): links TARGET as a
-# release binary. TARGET and the named static libraries are compiled with
+# release binary, one of those the target morquill-shipped builds. TARGET and
+# the named static libraries are compiled with
 # -fstack-protector-strong; the guard is tools/common/stack_guard.cpp's, seeded
 # by a TLS callback before any code of the module runs and without loading a
 # DLL (GCC's libssp seeds its own from a constructor through CryptoAPI, which
@@ -53,4 +54,9 @@ function(morquill_shipped_binary target)
     -Wl,--major-os-version,6 -Wl,--minor-os-version,0
     -Wl,-Map=${MORQUILL_MAP_DIR}/${name}.map)
   file(MAKE_DIRECTORY ${MORQUILL_MAP_DIR})
+  # One target builds every shipped binary, for make dist.
+  if(NOT TARGET morquill-shipped)
+    add_custom_target(morquill-shipped)
+  endif()
+  add_dependencies(morquill-shipped ${target})
 endfunction()

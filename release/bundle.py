@@ -27,6 +27,11 @@ import readme_txt
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+# The shipped binaries of the Windows tree, in the zip's order, each with its
+# link map NAME.map (cmake/release.cmake). morquill-flash.exe writes the .hex
+# beside it, found by the version both carry.
+WINDOWS = ["morquill.dll", "morquill-send.exe", "morquill-flash.exe"]
+
 # A zip's DOS time stamp ends with 2107; its last even second, 2107-12-31 23:59:58 UTC.
 LAST_ZIP_TIME = 4354819198
 
@@ -82,10 +87,8 @@ def main():
     map_dir = os.path.join(args.win, "maps")
 
     linked = {}
-    for shipped, map_path, own in [("morquill.dll", os.path.join(map_dir, "morquill.map"), []),
-                                   ("morquill-send.exe", os.path.join(map_dir, "morquill-send.map"), []),
-                                   ("morquill-flash.exe", os.path.join(map_dir, "morquill-flash.map"), []),
-                                   (hex_name, os.path.join(args.avr, "morquill-display.map"), [args.avr])]:
+    maps = [(b, os.path.join(map_dir, os.path.splitext(b)[0] + ".map"), []) for b in WINDOWS]
+    for shipped, map_path, own in maps + [(hex_name, os.path.join(args.avr, "morquill-display.map"), [args.avr])]:
         try:
             linked[shipped] = notices.libraries_of(read(map_path).decode("utf-8", "replace"),
                                                    [os.path.abspath(d) for d in own])
@@ -95,11 +98,7 @@ def main():
     readme = os.path.join(args.out, "README.txt.part")
     os.makedirs(args.out, exist_ok=True)
     readme_txt.write(ROOT, v, readme)
-    files = [
-        ("morquill.dll", read(os.path.join(bin_dir, "morquill.dll"))),
-        ("morquill-send.exe", read(os.path.join(bin_dir, "morquill-send.exe"))),
-        # morquill-flash.exe writes the .hex beside it, found by the version both carry.
-        ("morquill-flash.exe", read(os.path.join(bin_dir, "morquill-flash.exe"))),
+    files = [(b, read(os.path.join(bin_dir, b))) for b in WINDOWS] + [
         (hex_name, read(os.path.join(args.avr, "morquill-display.hex"))),
         ("README.txt", read(readme)),
         ("CHANGELOG.txt", ("\ufeff" + crlf(read(os.path.join(ROOT, "CHANGELOG.md")).decode("utf-8"))).encode("utf-8")),

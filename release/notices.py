@@ -92,12 +92,6 @@ class UnknownLibrary(Exception):
     pass
 
 
-def linked_files(map_text):
-    """Every file the linker took code or data from: archives (by the members it
-    included) and the objects named on the command line."""
-    return {path for path, _ in linked_members(map_text)}
-
-
 def linked_members(map_text):
     """(file, member) for each archive member the linker included, (file, None)
     for each object named on the command line."""

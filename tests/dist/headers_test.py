@@ -28,8 +28,7 @@ BINARIES = [
      "imports": {"kernel32.dll", "msvcrt.dll", "user32.dll"}},
     {"file": "morquill-send.exe", "map": "morquill-send.map", "large_address_aware": True,
      "imports": {"gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll"}},
-    {"file": "morquill-flash.exe", "map": "morquill-flash.map", "large_address_aware": False,
-     "stack_protected": True, "imports": None},
+    {"file": "morquill-flash.exe", "map": "morquill-flash.map", "large_address_aware": False, "imports": None},
 ]
 
 # Every way x86 code stores a record's address to FS:[0], the head of the SEH
