@@ -13,7 +13,7 @@ endif()
 # The folder of the link maps, one per shipped binary (NAME.map).
 set(MORQUILL_MAP_DIR ${CMAKE_BINARY_DIR}/maps)
 
-# morquill_shipped_binary(TARGET [STACK_PROTECTED LIBRARY...]): links TARGET as a
+# morquill_shipped_binary(TARGET [LIBRARY...]): links TARGET as a
 # release binary, one of those the target morquill-shipped builds. TARGET and
 # the named static libraries are compiled with
 # -fstack-protector-strong; the guard is tools/common/stack_guard.cpp's, seeded
@@ -24,14 +24,13 @@ set(MORQUILL_MAP_DIR ${CMAKE_BINARY_DIR}/maps)
 # DLL search is System32 only from before its first constructor, and
 # safe_start.h's loaders are the ways it loads DLLs afterwards.
 function(morquill_shipped_binary target)
-  cmake_parse_arguments(arg "STACK_PROTECTED" "" "" ${ARGN})
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})
   endif()
   # A library's protected code needs a guard wherever it is linked: in a test,
   # which links no guard of ours, libssp's.
-  foreach(t ${target} ${arg_UNPARSED_ARGUMENTS})
+  foreach(t ${target} ${ARGN})
     target_compile_options(${t} PRIVATE -fstack-protector-strong)
     target_link_options(${t} INTERFACE -fstack-protector-strong)
   endforeach()
