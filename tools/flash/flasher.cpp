@@ -27,12 +27,6 @@ std::string hex_bytes(const std::uint8_t* bytes, std::size_t n) {
   return text;
 }
 
-std::string byte_text(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value);
-  return text;
-}
-
 // What a signature names; the chips an Arduino bootloader is found on.
 std::string chip_name(const std::array<std::uint8_t, 3>& s) {
   struct Known {

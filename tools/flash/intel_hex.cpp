@@ -13,17 +13,17 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string byte_text(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value & 0xffu);
-  return text;
-}
-
 }  // namespace
 
 std::string address_text(std::size_t address) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%04zx", address);
+  return text;
+}
+
+std::string byte_text(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", unsigned{value});
   return text;
 }
 
@@ -62,7 +62,7 @@ FlashImage read_intel_hex(std::string_view text, std::size_t limit, std::string&
     unsigned sum = 0;
     for (const std::uint8_t b : record) sum += b;
     if ((sum & 0xffu) != 0) {
-      const unsigned wanted = (0x100u - ((sum - record.back()) & 0xffu)) & 0xffu;
+      const auto wanted = static_cast<std::uint8_t>(0x100u - ((sum - record.back()) & 0xffu));
       return fail("checksum " + byte_text(record.back()) + ", the record's bytes want " + byte_text(wanted) +
                   " (the file is damaged)");
     }

@@ -37,5 +37,7 @@ FlashImage read_intel_hex(std::string_view text, std::size_t limit, std::string&
 
 // "0x1f80": an address as the messages show it.
 std::string address_text(std::size_t address);
+// "0xa9": a byte as the messages show it.
+std::string byte_text(std::uint8_t value);
 
 }  // namespace morquill::flash
