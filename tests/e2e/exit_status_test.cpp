@@ -219,7 +219,10 @@ TEST_P(ExitStatus, IsTheOneRule) {
   for (const std::string& arg : row.args) args.push_back(fill(arg));
   RunLimits limits;
   limits.limit_s = 60;
-  const StopWhenReady stop{work / "ready", row.stop_signal};
+  // morquill-send makes its ready file once the port is open, just before its
+  // first frame: the signal waits a moment for that frame (the next one is 10 s
+  // away), which a busy machine may otherwise not have handed over yet.
+  const StopWhenReady stop{work / "ready", row.stop_signal, row.tool == Tool::kSend ? 2.0 : 0.0};
 
   Exit exit;
   if (row.tool == Tool::kSend || row.tool == Tool::kFlash) {
